@@ -1,0 +1,12 @@
+/* qxnet — network setup of Vorel QX printers. Includes every public header. */
+#ifndef QXNET_QXNET_H
+#define QXNET_QXNET_H
+
+#include <qxnet/export.h>
+#include <qxnet/status.h>
+#include <qxnet/constants.h>
+#include <qxnet/params.h>
+#include <qxnet/records.h>
+#include <qxnet/util.h>
+
+#endif
