@@ -442,6 +442,14 @@ TEST_F(UsbSim, MatchingHelpers) {
     EXPECT_FALSE(IsSameUSBDevice(&a, &b));
     EXPECT_FALSE(IsSameUSBDevice(&a, nullptr));
     USBDisposePrinterList(nullptr);
+
+    USBContext *ctx = nullptr;
+    EXPECT_EQ(USBInit(nullptr, &a), kStatusParamErr);
+    EXPECT_EQ(USBInit(&ctx, nullptr), kStatusParamErr);
+    uint32_t size = 4;
+    EXPECT_EQ(USBBulkWrite(nullptr, &a, &size), kStatusParamErr);
+    EXPECT_EQ(USBVendorStart(nullptr), kStatusParamErr);
+    EXPECT_EQ(USBSoftReset(nullptr), kStatusParamErr);
 }
 
 }  // namespace
