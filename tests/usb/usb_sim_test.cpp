@@ -23,7 +23,7 @@ protected:
     }
 
     std::shared_ptr<SimUsbPrinter> addPrinter(const std::string &product, const std::string &serial,
-                                              std::vector<SimUsbInterfaceSpec> interfaces = {{0, 7}}) {
+                                              std::vector<SimUsbInterfaceDesc> interfaces = {{0, 7}}) {
         auto p = SimUsbPrinter::make(product, serial);
         p->interfaces = std::move(interfaces);
         return bus->add(p);
@@ -130,7 +130,7 @@ TEST_F(UsbSim, MultifunctionPrinterOpensScannerInterface) {
 TEST_F(UsbSim, UntrustedDescriptorsAndStrings) {
     // Strings longer than their fields, interface numbers above 15, more
     // than 16 interfaces.
-    std::vector<SimUsbInterfaceSpec> many;
+    std::vector<SimUsbInterfaceDesc> many;
     for (uint8_t n = 0; n < 20; ++n) many.push_back({uint8_t(n * 13 % 256), uint8_t(n == 0 ? 7 : 200 + n)});
     many.push_back({200, 7});
     addPrinter(std::string(400, 'P'), std::string(80, 'S'), many);
