@@ -1,0 +1,76 @@
+// Shared pieces of the qxnet command-line tool.
+#pragma once
+
+#include <qxnet/records.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxcli {
+
+using nlohmann::json;
+
+enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct GlobalOptions {
+    bool json = false;
+    bool debug = false;
+};
+
+// A failure of the library: its status and what the tool was doing.
+struct Failure {
+    int32_t status;
+    std::string action;  // "reading the settings of 127.0.0.2"
+};
+
+// "error 13011: the printer is busy: ..." and a hint of what to do.
+std::string describeFailure(const Failure &f);
+// Prints a failure (text or JSON) and returns kExitFailure.
+int reportFailure(const GlobalOptions &g, const Failure &f);
+// Prints a usage error and returns kExitUsage.
+int reportUsage(const GlobalOptions &g, const std::string &message);
+void printJson(const json &j);
+
+// Host-order IPv4 addresses of "a.b.c.d" or "a.b.c.d-e.f.g.h"; none when
+// the text is neither or the range is reversed or larger than `limit`.
+std::optional<std::vector<uint32_t>> parseHostSpec(const std::string &text, size_t limit = 4096);
+std::string ipText(uint32_t address);
+std::string macText(const uint8_t mac[6]);
+
+// A printer chosen on the command line.
+struct PrinterRef {
+    enum Kind { Address, UsbSerial, Index } kind;
+    uint32_t address = 0;
+    std::string serial;
+    unsigned index = 0;
+};
+std::optional<PrinterRef> parsePrinterRef(const std::string &text);
+
+// Finds the printer and returns its record (device ID fields filled).
+struct Resolved {
+    std::unique_ptr<targetRec> target;
+    std::string label;  // "127.0.0.2" or "usb:SN123"
+};
+// Status 0 with the printer, or the failure.
+int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound);
+
+// Shows "text... N s" on stderr while a long wait runs, when stderr is a terminal.
+class Progress {
+public:
+    Progress(std::string text, int expectedSeconds, bool enabled);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+bool stderrIsTerminal();
+
+}  // namespace qxcli

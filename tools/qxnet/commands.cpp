@@ -1,0 +1,396 @@
+#include "commands.h"
+
+#include "fields.h"
+#include "foundation/log.h"
+
+#include <qxnet/ap.hpp>
+#include <qxnet/discovery.h>
+#include <qxnet/ncc.h>
+#include <qxnet/status.h>
+#include <qxnet/tagdoc.h>
+#include <qxnet/util.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <ifaddrs.h>
+#include <iostream>
+#include <net/if.h>
+#include <sstream>
+#include <thread>
+
+namespace qxcli {
+namespace {
+
+std::string field(const char *f, size_t room = 256) { return std::string(f, strnlen(f, room)); }
+
+json printerJson(const targetRec &t, unsigned index, bool details) {
+    json j;
+    j["index"] = index;
+    j["connection"] = t.type == kTargetTypeUSB ? "USB" : "LAN";
+    if (t.type == kTargetTypeTMLX) {
+        j["address"] = ipText(t.tmlx.nicInfo.ipAddr);
+        j["mac"] = macText(t.tmlx.nicInfo.hwAddr);
+    } else {
+        j["usb"] = {{"product", field(t.usb.printerName)},
+                    {"serial", field(t.usb.serialNo, sizeof t.usb.serialNo)},
+                    {"vendorID", t.usb.vendorID},
+                    {"productID", t.usb.productID}};
+        if (t.connectNICInfo.hwAddrSize)
+            j["alsoOnNetwork"] = {{"address", ipText(t.connectNICInfo.ipAddr)}, {"mac", macText(t.connectNICInfo.hwAddr)}};
+    }
+    j["model"] = field(t.printerName);
+    j["vendor"] = field(t.vendorName);
+    j["commands"] = field(t.commandName);
+    j["protocols"] = field(t.sojName);
+    j["serial"] = field(t.serialNumber);
+    j["usable"] = t.disable == 0;
+    if (details && !t.disable) j["settings"] = paramToJson(t.nccParam, false);
+    return j;
+}
+
+// Network interfaces by name: address and mask, host order.
+bool interfaceSubnet(const std::string &name, uint32_t &addr, uint32_t &mask) {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || name != i->ifa_name || !i->ifa_netmask) continue;
+        addr = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+        mask = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Resolves PRINTER, printing the failure itself; returns an exit code or -1 to go on.
+int resolveOrReport(const GlobalOptions &g, const std::string &text, Resolved &out) {
+    auto ref = parsePrinterRef(text);
+    if (!ref) return reportUsage(g, "'" + text + "' is not a printer: give an IPv4 address, usb:SERIAL or #N");
+    std::string notFound;
+    Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, !g.json && stderrIsTerminal());
+    int32_t status = resolvePrinter(*ref, out, notFound);
+    if (status) return reportFailure(g, {status, "looking for " + text});
+    if (!out.target) {
+        if (g.json) printJson({{"error", {{"status", kStatusDeviceNotFound}, {"name", "notFound"}, {"meaning", notFound}}}});
+        std::cerr << "qxnet: not found: " << notFound << "\n";
+        return kExitFailure;
+    }
+    if (out.target->disable) {
+        std::string why = out.target->sojName[0] ? "cannot be configured" : "does not speak the printer network protocol";
+        return reportFailure(g, {kStatusNoTMLX, "opening " + out.label + " (it " + why + ")"});
+    }
+    return -1;
+}
+
+std::atomic<NCCContext *> gSearchContext{nullptr};
+extern "C" void onInterrupt(int) {
+    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
+}
+
+const char *securityName(int64_t sec) {
+    switch (sec) {
+    case qx::AP::kSecWEP: return "WEP";
+    case qx::AP::kSecWPA: return "WPA";
+    case qx::AP::kSecWPA2: return "WPA2";
+    case qx::AP::kSecMix: return "WPA/WPA2";
+    default: return "none";
+    }
+}
+
+json cipherList(const qx::AP::Number (&n)[3]) {
+    json a = json::array();
+    for (const auto &c : n)
+        if (c) {
+            const char *name = nccCodeToName(kNCCWPAEncryptCodes, *c);
+            a.push_back(name ? json(name) : json(*c));
+        }
+    return a;
+}
+
+}  // namespace
+
+int cmdDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
+    bool usb = o.usb, network = o.network || !o.hosts.empty();
+    if (!usb && !network) usb = network = true;
+    std::vector<uint32_t> addresses;
+    for (const auto &h : o.hosts) {
+        auto a = parseHostSpec(h);
+        if (!a) return reportUsage(g, "--host '" + h + "' is not an IPv4 address or a range A-B (at most 4096 addresses)");
+        addresses.insert(addresses.end(), a->begin(), a->end());
+    }
+    struct Subnet {
+        uint32_t addr, mask;
+    };
+    std::vector<Subnet> subnets;
+    for (const auto &name : o.interfaces) {
+        Subnet s{};
+        if (!interfaceSubnet(name, s.addr, s.mask)) return reportUsage(g, "--interface '" + name + "' has no IPv4 address");
+        subnets.push_back(s);
+    }
+    if (o.broadcasts < 1 || o.broadcasts > 10) return reportUsage(g, "--broadcasts wants 1 to 10");
+
+    uint32_t flags = (usb ? kSearchUSB : 0) | (network ? kSearchNetwork : 0);
+    targetList *list = nullptr;
+    int32_t status;
+    {
+        Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, !g.json && stderrIsTerminal());
+        if (network && !addresses.empty())
+            status = MakePrinterListUC(&list, flags, addresses.data(), uint32_t(addresses.size()), o.details, true, false,
+                                       nullptr, nullptr, o.broadcasts);
+        else
+            status = MakePrinterList(&list, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
+    }
+    if (status) return reportFailure(g, {status, "searching for printers"});
+
+    json printers = json::array();
+    std::ostringstream table;
+    unsigned shown = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const targetRec &t = list->targets[i];
+        if (t.type == kTargetTypeTMLX && !subnets.empty() &&
+            std::none_of(subnets.begin(), subnets.end(), [&](const Subnet &s) {
+                return (t.tmlx.nicInfo.ipAddr & s.mask) == (s.addr & s.mask);
+            }))
+            continue;
+        ++shown;
+        json j = printerJson(t, i + 1, o.details);
+        printers.push_back(j);
+        std::string where = t.type == kTargetTypeTMLX ? j["address"].get<std::string>() + "  " + j["mac"].get<std::string>()
+                                                      : "usb:" + j["usb"]["serial"].get<std::string>();
+        table << "#" << (i + 1) << "  " << j["connection"].get<std::string>() << "  " << where << "  "
+              << (j["model"].get<std::string>().empty() ? "(unknown model)" : j["model"].get<std::string>());
+        if (!j["serial"].get<std::string>().empty()) table << "  serial " << j["serial"].get<std::string>();
+        if (t.disable) table << "  [cannot be configured]";
+        table << "\n";
+        if (o.details && !t.disable) {
+            std::istringstream lines(jsonToLines(j["settings"]));
+            for (std::string line; std::getline(lines, line);) table << "      " << line << "\n";
+        }
+    }
+    DisposePrinterList(list);
+    if (g.json)
+        printJson({{"printers", printers}});
+    else if (shown == 0)
+        std::cout << "No printers found.\n";
+    else
+        std::cout << table.str();
+    return kExitOK;
+}
+
+int cmdShow(const GlobalOptions &g, const ShowOptions &o) {
+    Resolved p;
+    if (int rc = resolveOrReport(g, o.printer, p); rc >= 0) return rc;
+    targetRec &t = *p.target;
+    json out;
+    out["printer"] = printerJson(t, 0, false);
+    out["printer"].erase("index");
+
+    if (o.raw) {
+        NCCContext *ctx = nullptr;
+        int32_t status = OpenLowerAndNCC(&ctx, &t, 0);
+        if (status) return reportFailure(g, {status, "opening " + p.label});
+        std::vector<char> doc(kNCCCmdBufferSize);
+        auto fetch = [&](uint32_t type, const char *key) -> int32_t {
+            uint32_t size = uint32_t(doc.size());
+            int32_t st = NCC_GetNetworkInfoXML(ctx, type, doc.data(), &size);
+            if (st) return st;
+            std::string text(doc.data(), strnlen(doc.data(), std::min<size_t>(size, doc.size())));
+            out["raw"][key] = o.showSecrets ? text : qx::log::maskDocument(text);
+            return 0;
+        };
+        status = fetch(kNCCInfoCurrentBasic, "settings");
+        if (!status && o.capabilities) status = fetch(kNCCInfoAvailBasic, "capabilities");
+        if (!status && o.status) status = fetch(kNCCInfoBasicStatus, "status");
+        CloseLowerAndNCC(ctx);
+        if (status) return reportFailure(g, {status, "reading the documents of " + p.label});
+        if (g.json) {
+            printJson(out);
+        } else {
+            for (auto &[k, v] : out["raw"].items()) std::cout << "<!-- " << k << " -->\n" << v.get<std::string>() << "\n";
+        }
+        return kExitOK;
+    }
+
+    int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
+    if (status) return reportFailure(g, {status, "reading the settings of " + p.label});
+    out["settings"] = paramToJson(t.nccParam, o.showSecrets);
+    if (o.capabilities) {
+        status = GetNCCParameter(&t, &t.nccRange, kNCCInfoAvailBasic);
+        if (status) return reportFailure(g, {status, "reading the capabilities of " + p.label});
+        out["capabilities"] = rangeToJson(t.nccRange);
+    }
+    if (o.status) {
+        status = GetNCCParameter(&t, &t.nccStatus, kNCCInfoBasicStatus);
+        if (status) return reportFailure(g, {status, "reading the status of " + p.label});
+        out["status"] = statusToJson(t.nccStatus);
+    }
+    if (g.json) {
+        printJson(out);
+        return kExitOK;
+    }
+    std::cout << p.label << "  " << out["printer"]["model"].get<std::string>() << "  ("
+              << out["printer"]["vendor"].get<std::string>() << ")\n\nSettings\n"
+              << jsonToLines(out["settings"]);
+    if (o.capabilities) std::cout << "\nAccepted values\n" << jsonToLines(out["capabilities"]);
+    if (o.status) std::cout << "\nStatus\n" << jsonToLines(json{{"status", out["status"]}});
+    return kExitOK;
+}
+
+int cmdSet(const GlobalOptions &g, const SetOptions &o) {
+    struct Change {
+        FieldName name;
+        std::string text, value;
+    };
+    std::vector<Change> changes;
+    // Check every assignment before any printer is contacted.
+    auto probe = std::make_unique<nccParam>();
+    for (auto *id : {probe->dataWIRELESS.szID, probe->dataWIRED.szID, probe->dataUSB.szID,
+                     probe->dataWIRELESSAP.szID, probe->dataWIRELESSWFD.szID})
+        std::strcpy(id, "probe");
+    for (const auto &a : o.assignments) {
+        size_t eq = a.find('=');
+        if (eq == std::string::npos) return reportUsage(g, "'" + a + "' is not FIELD=VALUE");
+        auto name = parseFieldName(a.substr(0, eq));
+        if (!name) return reportUsage(g, "unknown field '" + a.substr(0, eq) + "' (see qxnet set --help)");
+        std::string err = setField(*probe, *name, a.substr(eq + 1));
+        if (!err.empty()) return reportUsage(g, a.substr(0, eq) + ": " + err);
+        changes.push_back({*name, a.substr(0, eq), a.substr(eq + 1)});
+    }
+
+    Resolved p;
+    if (int rc = resolveOrReport(g, o.printer, p); rc >= 0) return rc;
+    targetRec &t = *p.target;
+    int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
+    if (status) return reportFailure(g, {status, "reading the settings of " + p.label});
+    auto wanted = std::make_unique<nccParam>(t.nccParam);
+    for (const auto &c : changes) {
+        std::string err = setField(*wanted, c.name, c.value);
+        if (!err.empty()) return reportUsage(g, c.text + ": " + err);
+    }
+    auto current = std::make_unique<nccParam>(t.nccParam);
+    uint64_t plan = SetNCCParamEnable(current.get(), wanted.get(), 0, 0, 0, nullptr, nullptr);
+    json sent = paramToJson(*wanted, false);
+    if (!(plan & 1)) {
+        if (g.json)
+            printJson({{"printer", p.label}, {"changed", false}});
+        else
+            std::cout << "Nothing to change: the printer already has these settings.\n";
+        return kExitOK;
+    }
+    if (o.dryRun) {
+        std::vector<char> doc(kNCCCmdBufferSize);
+        uint32_t size = uint32_t(doc.size());
+        int32_t st = int32_t(SetCurrentBasicParamToTagDoc(doc.data(), &size, wanted.get(), sizeof *wanted));
+        if (st) return reportFailure(g, {st, "writing the settings document"});
+        std::string text = qx::log::maskDocument(std::string(doc.data(), size));
+        if (g.json)
+            printJson({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"document", text}});
+        else
+            std::cout << "Would send to " << p.label << ":\n" << jsonToLines(sent) << "\nDocument:\n" << text << "\n";
+        return kExitOK;
+    }
+    status = SetNCCParameter(&t, wanted.get(), kNCCInfoCurrentBasic);
+    if (status) return reportFailure(g, {status, "writing the settings of " + p.label});
+    if (g.json)
+        printJson({{"printer", p.label}, {"changed", true}, {"sent", sent}});
+    else
+        std::cout << "Changed on " << p.label << ":\n" << jsonToLines(sent);
+    return kExitOK;
+}
+
+int cmdEnableLAN(const GlobalOptions &g, const std::string &printer, const std::string &value) {
+    char *end = nullptr;
+    long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || v < 0 || v > 127) return reportUsage(g, "VALUE of enable-lan is a small number (0 to 127)");
+    Resolved p;
+    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    int32_t status;
+    {
+        Progress progress("switching the LAN interface", 10, !g.json && stderrIsTerminal());
+        status = SetEnableLAN(p.target.get(), v);
+    }
+    if (status) return reportFailure(g, {status, "switching the LAN interface of " + p.label});
+    if (g.json)
+        printJson({{"printer", p.label}, {"enableLAN", v}});
+    else
+        std::cout << p.label << ": enableLAN is now " << v << "\n";
+    return kExitOK;
+}
+
+int cmdAPSearch(const GlobalOptions &g, const std::string &printer) {
+    Resolved p;
+    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    NCCContext *ctx = nullptr;
+    int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
+    if (status) return reportFailure(g, {status, "opening " + p.label});
+    std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
+    uint32_t count = uint32_t(entries.size());
+    gSearchContext = ctx;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    {
+        Progress progress("the printer is searching for access points", 6, !g.json && stderrIsTerminal());
+        status = NCC_APSearch(ctx, entries.data(), &count);
+    }
+    std::signal(SIGINT, previous);
+    gSearchContext = nullptr;
+    CloseLowerAndNCC(ctx);
+    if (status) return reportFailure(g, {status, "searching for access points through " + p.label});
+
+    std::vector<std::shared_ptr<qx::AP>> aps;
+    for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
+    std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
+    json list = json::array();
+    for (const auto &ap : aps) {
+        json j;
+        j["ssid"] = ap->fSSID() ? ap->fSSID()->description() : "";
+        j["bssid"] = ap->fBSSID().value_or("");
+        if (ap->fCh()) j["channel"] = *ap->fCh();
+        if (ap->fSigLvl()) j["signal"] = *ap->fSigLvl();
+        j["security"] = securityName(ap->fSec().value_or(0));
+        qx::AP::Number wpa[3] = {ap->fWPAEncrypt1(), ap->fWPAEncrypt2(), ap->fWPAEncrypt3()};
+        qx::AP::Number wpa2[3] = {ap->fWPA2Encrypt1(), ap->fWPA2Encrypt2(), ap->fWPA2Encrypt3()};
+        if (!cipherList(wpa).empty()) j["wpaCiphers"] = cipherList(wpa);
+        if (!cipherList(wpa2).empty()) j["wpa2Ciphers"] = cipherList(wpa2);
+        list.push_back(j);
+    }
+    if (g.json) {
+        printJson({{"printer", p.label}, {"accessPoints", list}});
+        return kExitOK;
+    }
+    if (list.empty()) {
+        std::cout << "The printer sees no access points.\n";
+        return kExitOK;
+    }
+    size_t w = 4;
+    for (const auto &j : list) w = std::max(w, j["ssid"].get<std::string>().size());
+    std::cout << "SSID" << std::string(w - 2, ' ') << "BSSID              CH  SIGNAL  SECURITY\n";
+    for (const auto &j : list) {
+        std::string ssid = j["ssid"];
+        char line[160];
+        std::snprintf(line, sizeof line, "%-17s  %2s  %6s  %s", j["bssid"].get<std::string>().c_str(),
+                      j.contains("channel") ? std::to_string(j["channel"].get<int64_t>()).c_str() : "-",
+                      j.contains("signal") ? std::to_string(j["signal"].get<int64_t>()).c_str() : "-",
+                      j["security"].get<std::string>().c_str());
+        std::cout << ssid << std::string(w + 2 - ssid.size(), ' ') << line << "\n";
+    }
+    return kExitOK;
+}
+
+int cmdReset(const GlobalOptions &g, const std::string &printer, bool firmware) {
+    Resolved p;
+    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    int32_t status = InitNIC(p.target.get(), firmware ? 1 : 0);
+    const char *what = firmware ? "firmware" : "settings";
+    if (status) return reportFailure(g, {status, std::string("resetting the ") + what + " of " + p.label});
+    if (g.json)
+        printJson({{"printer", p.label}, {"reset", what}});
+    else
+        std::cout << p.label << ": network " << what << " reset to factory values\n";
+    return kExitOK;
+}
+
+}  // namespace qxcli

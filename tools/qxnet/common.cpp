@@ -1,0 +1,196 @@
+#include "cli.h"
+
+#include <qxnet/discovery.h>
+#include <qxnet/status.h>
+#include <qxnet/util.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace qxcli {
+
+namespace {
+
+std::string hintFor(int32_t status) {
+    switch (status) {
+    case kStatusAlreadyUsed: return "another computer is configuring the printer; try again when it is done";
+    case kStatusTimeout: return "check the address and that the printer is switched on and on this network";
+    case kStatusNoTMLX: return "this printer cannot be configured over the network protocol";
+    case kStatusExclusiveAccess: return "another program holds the printer's USB interface; close it and try again";
+    case kStatusDeviceNotFound: return "check that the printer is connected";
+    case kStatusDisconnected: return "the printer was unplugged or switched off";
+    case kStatusSocketErr: return "check the network connection of this computer";
+    case kStatusReject: return "the printer refused the request; check the values and try again";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::string describeFailure(const Failure &f) {
+    char head[64];
+    std::snprintf(head, sizeof head, "error %d: ", f.status);
+    std::string s = head;
+    s += qxnet_status_meaning(f.status);
+    s += " (" + std::string(qxnet_status_name(f.status)) + ")";
+    if (!f.action.empty()) s += " while " + f.action;
+    std::string hint = hintFor(f.status);
+    if (!hint.empty()) s += "\n  " + hint;
+    return s;
+}
+
+void printJson(const json &j) {
+    std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+int reportFailure(const GlobalOptions &g, const Failure &f) {
+    if (g.json) {
+        printJson({{"error", {{"status", f.status},
+                              {"name", qxnet_status_name(f.status)},
+                              {"meaning", qxnet_status_meaning(f.status)},
+                              {"action", f.action},
+                              {"hint", hintFor(f.status)}}}});
+    }
+    std::cerr << "qxnet: " << describeFailure(f) << "\n";
+    return kExitFailure;
+}
+
+int reportUsage(const GlobalOptions &g, const std::string &message) {
+    if (g.json) printJson({{"error", {{"usage", message}}}});
+    std::cerr << "qxnet: " << message << "\n";
+    return kExitUsage;
+}
+
+std::string ipText(uint32_t address) {
+    char t[kIPStrSize];
+    IPAddressToIPStr(address, t);
+    return t;
+}
+
+std::string macText(const uint8_t mac[6]) {
+    char t[kMACStrSize];
+    MACAddressToStr(mac, t, false);
+    return t;
+}
+
+std::optional<std::vector<uint32_t>> parseHostSpec(const std::string &text, size_t limit) {
+    uint32_t from = 0, to = 0;
+    size_t dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (ubInetStringToHost(text.c_str(), &from) != 0) return std::nullopt;
+        to = from;
+    } else if (ubInetStringToHost(text.substr(0, dash).c_str(), &from) != 0 ||
+               ubInetStringToHost(text.substr(dash + 1).c_str(), &to) != 0) {
+        return std::nullopt;
+    }
+    if (to < from || size_t(to - from) >= limit) return std::nullopt;
+    std::vector<uint32_t> out;
+    for (uint64_t a = from; a <= to; ++a) out.push_back(uint32_t(a));
+    return out;
+}
+
+std::optional<PrinterRef> parsePrinterRef(const std::string &text) {
+    PrinterRef r{};
+    if (text.starts_with("usb:")) {
+        if (text.size() == 4) return std::nullopt;
+        r.kind = PrinterRef::UsbSerial;
+        r.serial = text.substr(4);
+        return r;
+    }
+    if (text.starts_with("#")) {
+        char *end = nullptr;
+        unsigned long n = std::strtoul(text.c_str() + 1, &end, 10);
+        if (text.size() == 1 || *end || n == 0 || n > kTargetMax) return std::nullopt;
+        r.kind = PrinterRef::Index;
+        r.index = unsigned(n);
+        return r;
+    }
+    if (ubInetStringToHost(text.c_str(), &r.address) != 0) return std::nullopt;
+    r.kind = PrinterRef::Address;
+    return r;
+}
+
+int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound) {
+    targetList *list = nullptr;
+    int32_t status;
+    switch (ref.kind) {
+    case PrinterRef::Address:
+        status = MakePrinterListUC(&list, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
+        out.label = ipText(ref.address);
+        break;
+    case PrinterRef::UsbSerial:
+        status = MakePrinterList(&list, kSearchUSB, false, true, true, nullptr, nullptr, 1);
+        out.label = "usb:" + ref.serial;
+        break;
+    default:
+        status = MakePrinterList(&list, kSearchUSB | kSearchNetwork, false, true, true, nullptr, nullptr, 1);
+        out.label = "#" + std::to_string(ref.index);
+        break;
+    }
+    if (status) return status;
+    const targetRec *found = nullptr;
+    for (uint32_t i = 0; i < list->count && !found; ++i) {
+        const targetRec &t = list->targets[i];
+        if (ref.kind == PrinterRef::Address && t.type == kTargetTypeTMLX && t.tmlx.nicInfo.ipAddr == ref.address)
+            found = &t;
+        if (ref.kind == PrinterRef::UsbSerial && t.type == kTargetTypeUSB &&
+            (ref.serial == t.usb.serialNo || ref.serial == t.serialNumber))
+            found = &t;
+        if (ref.kind == PrinterRef::Index && i + 1 == ref.index) found = &t;
+    }
+    if (found) {
+        out.target = std::make_unique<targetRec>(*found);
+        if (ref.kind == PrinterRef::Index && found->type == kTargetTypeTMLX) out.label = ipText(found->tmlx.nicInfo.ipAddr);
+    } else {
+        notFound = ref.kind == PrinterRef::Address ? "no printer answered at " + out.label
+                   : ref.kind == PrinterRef::UsbSerial ? "no USB printer with serial number " + ref.serial
+                                                       : "there is no printer " + out.label + " in the list";
+    }
+    DisposePrinterList(list);
+    return 0;
+}
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+struct Progress::Impl {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+};
+
+Progress::Progress(std::string text, int expectedSeconds, bool enabled) {
+    if (!enabled) return;
+    impl_ = std::make_unique<Impl>();
+    impl_->thread = std::thread([this, text = std::move(text), expectedSeconds] {
+        auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(impl_->m);
+        while (!impl_->done) {
+            auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "\r%s %llds / ~%ds ", text.c_str(), (long long)s, expectedSeconds);
+            std::fflush(stderr);
+            impl_->cv.wait_for(lock, std::chrono::milliseconds(250));
+        }
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    });
+}
+
+Progress::~Progress() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->done = true;
+    }
+    impl_->cv.notify_all();
+    impl_->thread.join();
+}
+
+}  // namespace qxcli

@@ -1,0 +1,111 @@
+// qxnet: find Vorel QX printers and set up their network from the command line.
+#include "commands.h"
+#include "fields.h"
+
+#include <qxnet/util.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <sstream>
+
+using namespace qxcli;
+
+namespace {
+
+std::string fieldReference() {
+    std::ostringstream s;
+    s << "\nFIELDS (section.element; * secret, (r) read-only):\n";
+    for (const auto &f : allFields()) {
+        s << "  " << f.name << (f.secret ? " *" : "") << (f.readOnly ? " (r)" : "") << "  " << f.kind;
+        if (!f.keywords.empty()) {
+            s << ":";
+            for (const auto &k : f.keywords) s << " " << k;
+        }
+        s << "\n";
+    }
+    return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    GlobalOptions g;
+    CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
+                 "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
+    app.set_version_flag("--version", "qxnet 0.1.0");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_flag("--json", g.json, "Print one JSON document on standard output");
+    app.add_flag("--debug", g.debug, "Write the library's debug log to standard error (secrets masked)");
+
+    DiscoverOptions d;
+    auto *discover = app.add_subcommand("discover", "List printers on USB and on the network");
+    discover->add_flag("--usb", d.usb, "Search USB");
+    discover->add_flag("--network", d.network, "Search the network");
+    discover->add_option("--host", d.hosts, "Probe ADDR or the range A-B by unicast instead of broadcasting")->type_name("ADDR|A-B");
+    discover->add_option("--interface", d.interfaces, "Only list network printers on the subnet of IF")->type_name("IF");
+    discover->add_option("--broadcasts", d.broadcasts, "Requests sent per interface or address (1-10)")->capture_default_str();
+    discover->add_flag("--details", d.details, "Also read each printer's network settings");
+
+    ShowOptions s;
+    auto *show = app.add_subcommand("show", "Show a printer's network settings");
+    show->add_option("PRINTER", s.printer, "The printer")->required();
+    show->add_flag("--capabilities", s.capabilities, "Also show the values the printer accepts");
+    show->add_flag("--status", s.status, "Also show the printer's status");
+    show->add_flag("--raw", s.raw, "Show the printer's documents as they arrive");
+    show->add_flag("--show-secrets", s.showSecrets, "Show passwords and keys in clear");
+
+    SetOptions so;
+    auto *set = app.add_subcommand("set", "Change network settings; only the changed fields are sent");
+    set->add_option("PRINTER", so.printer, "The printer")->required();
+    set->add_option("FIELD=VALUE", so.assignments, "Fields to change, e.g. wireless.ssid=HomeNet")->required();
+    set->add_flag("--dry-run", so.dryRun, "Print the document that would be sent (secrets masked) and send nothing");
+    set->footer(fieldReference());
+
+    std::string lanPrinter, lanValue;
+    auto *lan = app.add_subcommand("enable-lan", "Switch the printer's LAN interface choice and wait for it");
+    lan->add_option("PRINTER", lanPrinter, "The printer")->required();
+    lan->add_option("VALUE", lanValue, "The printer's enableLAN value")->required();
+
+    std::string apPrinter;
+    auto *ap = app.add_subcommand("ap-search", "List the access points the printer sees, strongest first");
+    ap->add_option("PRINTER", apPrinter, "The printer")->required();
+
+    std::string resetPrinter;
+    bool resetSettings = false, resetFirmware = false;
+    auto *reset = app.add_subcommand("reset", "Return the printer's network settings or firmware to factory values");
+    reset->add_option("PRINTER", resetPrinter, "The printer")->required();
+    auto *rs = reset->add_flag("--settings", resetSettings, "Reset the network settings");
+    auto *rf = reset->add_flag("--firmware", resetFirmware, "Initialise the network firmware");
+    rs->excludes(rf);
+
+    std::string simulator;
+    auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
+    demo->add_option("--simulator", simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        return reportUsage(g, e.what());
+    }
+    if (g.debug) qxnet_set_debug(1);
+
+    if (*discover) return cmdDiscover(g, d);
+    if (*show) return cmdShow(g, s);
+    if (*set) return cmdSet(g, so);
+    if (*lan) return cmdEnableLAN(g, lanPrinter, lanValue);
+    if (*ap) return cmdAPSearch(g, apPrinter);
+    if (*reset) {
+        if (!resetSettings && !resetFirmware) return reportUsage(g, "reset needs --settings or --firmware");
+        return cmdReset(g, resetPrinter, resetFirmware);
+    }
+    if (*demo) return cmdDemo(g, simulator);
+    return kExitUsage;
+}
