@@ -293,7 +293,7 @@ qxStatus z_TransferUDPBC(TMLXContext *ctx, uint16_t commandWord, void *records, 
         free(array);
         return kStatusNoMemory;
     }
-    std::vector<std::thread> threads(size_t(count));
+    std::vector<std::thread> threads(static_cast<size_t>(count));
     {
         Publication pub(ctx, wake.fd(), array, threads.data());
         for (int i = 0; i < count; i++) {

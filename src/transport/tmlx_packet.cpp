@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/time.h>
 
 namespace log = qx::log;
@@ -72,11 +72,6 @@ uint32_t buildRequest(TMLXContext *ctx, uint16_t commandWord, bool withSession, 
 }  // namespace qx::transport
 
 namespace {
-
-void setTimeval(timeval &tv, uint32_t ms) {
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = long(ms % 1000) * 1000;
-}
 
 // Milliseconds left of a wait of `limit` ms that began at `start`.
 uint32_t remainingMs(const timeval &start, uint32_t limit) {
@@ -266,14 +261,9 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     }
 
     for (uint32_t attempt = 0; st == kStatusOK && attempt <= retries;) {
-        fd_set rd, wr;
-        FD_ZERO(&rd);
-        FD_ZERO(&wr);
-        FD_SET(ep->sock, &rd);
-        if (!sent) FD_SET(ep->sock, &wr);
-        timeval tv{};
-        setTimeval(tv, remainingMs(attemptStart, ctx->udpTimeout));
-        int n = select(ep->sock + 1, &rd, sent ? nullptr : &wr, nullptr, &tv);
+        pollfd pfd{ep->sock, short(POLLIN | (sent ? 0 : POLLOUT)), 0};
+        int n = poll(&pfd, 1, int(remainingMs(attemptStart, ctx->udpTimeout)));
+        const bool readable = pfd.revents & (POLLIN | POLLERR), writable = pfd.revents & POLLOUT;
         if (n < 0) {
             if (errno == EINTR) continue;
             log::num("    select() failed. errno", errno);
@@ -304,7 +294,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             }
             continue;
         }
-        if (!sent && FD_ISSET(ep->sock, &wr)) {
+        if (!sent && writable) {
             len = *requestSize;
             s = sendUDP_sct(ep, copy.get(), &len, &ctx->target, false);
             if (s == kStatusOK) {
@@ -318,7 +308,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         } else if (!sent) {
             log::msg("    select() FD_ISSET(write)=false.");
         }
-        if (FD_ISSET(ep->sock, &rd) && sent) {
+        if (readable && sent) {
             log::msg(" receive.");
             uint8_t *cursor = ctx->buffer;
             uint32_t room = kTMLXBufferSize;
@@ -337,7 +327,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             st = s;
             break;
         }
-        if (!FD_ISSET(ep->sock, &rd)) log::msg("    select() FD_ISSET(read)=false.");
+        if (!readable) log::msg("    select() FD_ISSET(read)=false.");
     }
 
     if (ep->received && reply && replySize) {

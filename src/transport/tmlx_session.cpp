@@ -3,6 +3,7 @@
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
+#include "foundation/internal.h"
 #include "foundation/log.h"
 
 #include <qxnet/util.h>
@@ -11,7 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/select.h>
+#include <climits>
+#include <poll.h>
 #include <vector>
 
 namespace log = qx::log;
@@ -163,14 +165,10 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset);
 
     for (;;) {
-        fd_set rd, wr;
-        FD_ZERO(&rd);
-        FD_ZERO(&wr);
-        FD_SET(sock, &rd);
         bool unsent = sendOffset < sendLen;
-        if (unsent) FD_SET(sock, &wr);
-        timeval tv{long(ctx->tcpTimeout / 1000), long(ctx->tcpTimeout % 1000) * 1000};
-        int n = select(sock + 1, &rd, unsent ? &wr : nullptr, nullptr, &tv);
+        pollfd pfd{sock, short(POLLIN | (unsent ? POLLOUT : 0)), 0};
+        int n = poll(&pfd, 1, int(std::min<uint32_t>(ctx->tcpTimeout, INT32_MAX)));
+        const bool readable = pfd.revents & (POLLIN | POLLERR | POLLHUP), writable = pfd.revents & POLLOUT;
         if (n < 0) {
             if (errno == EINTR) continue;
             log::num(" select() failed. errno", errno);
@@ -180,7 +178,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             log::msg(" select() timeout");
             return kStatusTimeout;
         }
-        if (unsent && FD_ISSET(sock, &wr)) {
+        if (unsent && writable) {
             log::msg(" send.");
             if (sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset) != kStatusOK)
                 return kStatusReject;
@@ -189,7 +187,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         } else {
             log::msg(" no data to be send....");
         }
-        if (!FD_ISSET(sock, &rd)) {
+        if (!readable) {
             log::msg(" select() FD_ISSET(read)=false.");
             continue;
         }
