@@ -24,12 +24,10 @@ QXNET_API void convMACAddressStrToStruct(const char *list, uint8_t *macs, int ma
 QXNET_API void MACAddressToStr(const uint8_t mac[6], char *text, bool useDash);
 QXNET_API void convMACAddressStructToStr(const uint8_t *macs, char *text, size_t textSize, bool useDash);
 QXNET_API void convMACStrToShort(char *text);
-QXNET_API void z_numToHexStr(uint8_t byte, char *out);
 
 /* ---- hexadecimal text ---- */
 QXNET_API bool IsHexString(const char *text);
 QXNET_API int32_t hexstringToNum(const char *text, uint32_t *value);
-QXNET_API uint8_t z_hexToNum(char character);
 /* `out` needs 2 * strlen(text) + 1 bytes. */
 QXNET_API int ASCIIToHexString(const char *text, char *out);
 /* `out` needs strlen(hex) / 2 + 1 bytes. */
@@ -69,8 +67,6 @@ QXNET_API int largeToSmallStr(char *text);
 QXNET_API int smallToLargeStr(char *text);
 
 /* ---- host identity ---- */
-QXNET_API int32_t z_getUserName(uint16_t *out, size_t size);
-QXNET_API int32_t z_getMachineName(uint16_t *out, size_t size);
 /* Kernel release packed as decimal digits: 6.1.0 gives 0x060100. */
 QXNET_API uint32_t getSysVersion(void);
 QXNET_API bool getAppName(char *out, size_t size, bool asLengthPrefixed, bool preferLocalized);

@@ -1,0 +1,33 @@
+/* qxnet — what the library takes from its host application: localized texts. */
+#ifndef QXNET_RESOURCES_H
+#define QXNET_RESOURCES_H
+
+#include <qxnet/export.h>
+
+QXNET_BEGIN_DECLS
+
+/* Answers the text for `key`, or NULL when the host has none. The returned
+ * text must stay valid until the provider is replaced. */
+typedef const char *(*qxLocalizedTextProvider)(const char *key, void *userData);
+
+/* Installs the host's provider; NULL removes it. */
+QXNET_API void qxnet_set_localized_text_provider(qxLocalizedTextProvider provider, void *userData);
+
+QXNET_END_DECLS
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// A C++ provider; an empty function removes it.
+QXNET_API void setLocalizedTextProvider(std::function<std::string(std::string_view key)> provider);
+// The host's text for `key`, or "" when there is none (never fails).
+QXNET_API std::string localizedString(std::string_view key);
+
+}  // namespace qx
+#endif
+
+#endif

@@ -1,0 +1,48 @@
+// qxnet — UTF-8 text objects: a text from a printer or a user kept whether or
+// not its bytes are valid UTF-8, and a toolkit-neutral text field's data side.
+#pragma once
+
+#include <qxnet/export.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qx {
+
+class QXNET_API UTF8String {
+public:
+    // The bytes as given; when they are not valid UTF-8 they are also kept
+    // as bytes and `fString` is their Latin-1 reading.
+    static std::shared_ptr<UTF8String> initWithCString(const char *bytes);
+
+    void setString(std::string text) { string_ = std::move(text); }
+    // Fills `buffer` (`size` bytes) with the text, cut to size - 1 bytes.
+    void getCString(char *buffer, std::size_t size) const;
+    const std::optional<std::string> &fString() const { return string_; }
+    std::string description() const { return string_.value_or(std::string()); }
+    std::size_t length() const;
+    bool fIsSystemEncording() const { return isSystemEncoding_; }
+
+private:
+    const std::string *source() const;
+    bool isSystemEncoding_ = false;
+    std::optional<std::string> string_;
+    std::optional<std::string> charString_;
+};
+
+// The data side of a text field that exchanges its contents as UTF8String.
+// The toolkit back-end keeps `displayedText` in step with the widget.
+class QXNET_API UTF8TextField {
+public:
+    void setUTF8(std::shared_ptr<UTF8String> text);
+    std::shared_ptr<UTF8String> fUTF8();
+
+    std::string displayedText;
+
+private:
+    std::shared_ptr<UTF8String> utf8_;
+};
+
+}  // namespace qx
