@@ -1,4 +1,5 @@
 // The merged list of USB and network printers.
+#include <qxnet/constants.h>
 #include <qxnet/discovery.h>
 #include <qxnet/ncc.h>
 #include <qxnet/status.h>

@@ -30,11 +30,28 @@ struct Failure {
 
 // "error 13011: the printer is busy: ..." and a hint of what to do.
 std::string describeFailure(const Failure &f);
-// Prints a failure (text or JSON) and returns kExitFailure.
-int reportFailure(const GlobalOptions &g, const Failure &f);
-// Prints a usage error and returns kExitUsage.
-int reportUsage(const GlobalOptions &g, const std::string &message);
 void printJson(const json &j);
+
+// What a command produced: its data (the JSON document), its text for a
+// terminal, or the failure that ended it.
+struct Outcome {
+    int exit = kExitOK;
+    json data = json::object();
+    std::string text;
+    std::optional<Failure> failure;
+    std::string message;  // usage error or "not found" explanation
+
+    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}}; }
+    static Outcome fail(int32_t status, std::string action) {
+        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}};
+    }
+    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message)}; }
+    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message)}; }
+};
+// The JSON document of an outcome (its data, or {"error": ...}).
+json outcomeJson(const Outcome &o);
+// Prints an outcome as --json or text asks and returns its exit code.
+int emit(const GlobalOptions &g, const Outcome &o);
 
 // Host-order IPv4 addresses of "a.b.c.d" or "a.b.c.d-e.f.g.h"; none when
 // the text is neither or the range is reversed or larger than `limit`.

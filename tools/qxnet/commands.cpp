@@ -66,24 +66,17 @@ bool interfaceSubnet(const std::string &name, uint32_t &addr, uint32_t &mask) {
     return found;
 }
 
-// Resolves PRINTER, printing the failure itself; returns an exit code or -1 to go on.
-int resolveOrReport(const GlobalOptions &g, const std::string &text, Resolved &out) {
+// Finds PRINTER; an outcome to end the command with when that fails.
+std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool showProgress) {
     auto ref = parsePrinterRef(text);
-    if (!ref) return reportUsage(g, "'" + text + "' is not a printer: give an IPv4 address, usb:SERIAL or #N");
+    if (!ref) return Outcome::usage("'" + text + "' is not a printer: give an IPv4 address, usb:SERIAL or #N");
     std::string notFound;
-    Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, !g.json && stderrIsTerminal());
+    Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, showProgress);
     int32_t status = resolvePrinter(*ref, out, notFound);
-    if (status) return reportFailure(g, {status, "looking for " + text});
-    if (!out.target) {
-        if (g.json) printJson({{"error", {{"status", kStatusDeviceNotFound}, {"name", "notFound"}, {"meaning", notFound}}}});
-        std::cerr << "qxnet: not found: " << notFound << "\n";
-        return kExitFailure;
-    }
-    if (out.target->disable) {
-        std::string why = out.target->sojName[0] ? "cannot be configured" : "does not speak the printer network protocol";
-        return reportFailure(g, {kStatusNoTMLX, "opening " + out.label + " (it " + why + ")"});
-    }
-    return -1;
+    if (status) return Outcome::fail(status, "looking for " + text);
+    if (!out.target) return Outcome::notFound(notFound);
+    if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
+    return std::nullopt;
 }
 
 std::atomic<NCCContext *> gSearchContext{nullptr};
@@ -113,13 +106,13 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 
 }  // namespace
 
-int cmdDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
+Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     bool usb = o.usb, network = o.network || !o.hosts.empty();
     if (!usb && !network) usb = network = true;
     std::vector<uint32_t> addresses;
     for (const auto &h : o.hosts) {
         auto a = parseHostSpec(h);
-        if (!a) return reportUsage(g, "--host '" + h + "' is not an IPv4 address or a range A-B (at most 4096 addresses)");
+        if (!a) return Outcome::usage("--host '" + h + "' is not an IPv4 address or a range A-B (at most 4096 addresses)");
         addresses.insert(addresses.end(), a->begin(), a->end());
     }
     struct Subnet {
@@ -128,23 +121,23 @@ int cmdDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
     std::vector<Subnet> subnets;
     for (const auto &name : o.interfaces) {
         Subnet s{};
-        if (!interfaceSubnet(name, s.addr, s.mask)) return reportUsage(g, "--interface '" + name + "' has no IPv4 address");
+        if (!interfaceSubnet(name, s.addr, s.mask)) return Outcome::usage("--interface '" + name + "' has no IPv4 address");
         subnets.push_back(s);
     }
-    if (o.broadcasts < 1 || o.broadcasts > 10) return reportUsage(g, "--broadcasts wants 1 to 10");
+    if (o.broadcasts < 1 || o.broadcasts > 10) return Outcome::usage("--broadcasts wants 1 to 10");
 
     uint32_t flags = (usb ? kSearchUSB : 0) | (network ? kSearchNetwork : 0);
     targetList *list = nullptr;
     int32_t status;
     {
-        Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, !g.json && stderrIsTerminal());
+        Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, showProgress);
         if (network && !addresses.empty())
             status = MakePrinterListUC(&list, flags, addresses.data(), uint32_t(addresses.size()), o.details, true, false,
                                        nullptr, nullptr, o.broadcasts);
         else
             status = MakePrinterList(&list, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
     }
-    if (status) return reportFailure(g, {status, "searching for printers"});
+    if (status) return Outcome::fail(status, "searching for printers");
 
     json printers = json::array();
     std::ostringstream table;
@@ -172,18 +165,12 @@ int cmdDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
         }
     }
     DisposePrinterList(list);
-    if (g.json)
-        printJson({{"printers", printers}});
-    else if (shown == 0)
-        std::cout << "No printers found.\n";
-    else
-        std::cout << table.str();
-    return kExitOK;
+    return Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str());
 }
 
-int cmdShow(const GlobalOptions &g, const ShowOptions &o) {
+Outcome runShow(const ShowOptions &o, bool showProgress) {
     Resolved p;
-    if (int rc = resolveOrReport(g, o.printer, p); rc >= 0) return rc;
+    if (auto end = resolve(o.printer, p, showProgress)) return *end;
     targetRec &t = *p.target;
     json out;
     out["printer"] = printerJson(t, 0, false);
@@ -192,8 +179,8 @@ int cmdShow(const GlobalOptions &g, const ShowOptions &o) {
     if (o.raw) {
         NCCContext *ctx = nullptr;
         int32_t status = OpenLowerAndNCC(&ctx, &t, 0);
-        if (status) return reportFailure(g, {status, "opening " + p.label});
-        std::vector<char> doc(kNCCCmdBufferSize);
+        if (status) return Outcome::fail(status, "opening " + p.label);
+        std::vector<char> doc(kNCCBufferSize);
         auto fetch = [&](uint32_t type, const char *key) -> int32_t {
             uint32_t size = uint32_t(doc.size());
             int32_t st = NCC_GetNetworkInfoXML(ctx, type, doc.data(), &size);
@@ -206,41 +193,33 @@ int cmdShow(const GlobalOptions &g, const ShowOptions &o) {
         if (!status && o.capabilities) status = fetch(kNCCInfoAvailBasic, "capabilities");
         if (!status && o.status) status = fetch(kNCCInfoBasicStatus, "status");
         CloseLowerAndNCC(ctx);
-        if (status) return reportFailure(g, {status, "reading the documents of " + p.label});
-        if (g.json) {
-            printJson(out);
-        } else {
-            for (auto &[k, v] : out["raw"].items()) std::cout << "<!-- " << k << " -->\n" << v.get<std::string>() << "\n";
-        }
-        return kExitOK;
+        if (status) return Outcome::fail(status, "reading the documents of " + p.label);
+        std::string text;
+        for (auto &[k, v] : out["raw"].items()) text += "<!-- " + k + " -->\n" + v.get<std::string>() + "\n";
+        return Outcome::ok(out, text);
     }
 
     int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
-    if (status) return reportFailure(g, {status, "reading the settings of " + p.label});
+    if (status) return Outcome::fail(status, "reading the settings of " + p.label);
     out["settings"] = paramToJson(t.nccParam, o.showSecrets);
     if (o.capabilities) {
         status = GetNCCParameter(&t, &t.nccRange, kNCCInfoAvailBasic);
-        if (status) return reportFailure(g, {status, "reading the capabilities of " + p.label});
+        if (status) return Outcome::fail(status, "reading the capabilities of " + p.label);
         out["capabilities"] = rangeToJson(t.nccRange);
     }
     if (o.status) {
         status = GetNCCParameter(&t, &t.nccStatus, kNCCInfoBasicStatus);
-        if (status) return reportFailure(g, {status, "reading the status of " + p.label});
+        if (status) return Outcome::fail(status, "reading the status of " + p.label);
         out["status"] = statusToJson(t.nccStatus);
     }
-    if (g.json) {
-        printJson(out);
-        return kExitOK;
-    }
-    std::cout << p.label << "  " << out["printer"]["model"].get<std::string>() << "  ("
-              << out["printer"]["vendor"].get<std::string>() << ")\n\nSettings\n"
-              << jsonToLines(out["settings"]);
-    if (o.capabilities) std::cout << "\nAccepted values\n" << jsonToLines(out["capabilities"]);
-    if (o.status) std::cout << "\nStatus\n" << jsonToLines(json{{"status", out["status"]}});
-    return kExitOK;
+    std::string text = p.label + "  " + out["printer"]["model"].get<std::string>() + "  (" +
+                       out["printer"]["vendor"].get<std::string>() + ")\n\nSettings\n" + jsonToLines(out["settings"]);
+    if (o.capabilities) text += "\nAccepted values\n" + jsonToLines(out["capabilities"]);
+    if (o.status) text += "\nStatus\n" + jsonToLines(json{{"status", out["status"]}});
+    return Outcome::ok(out, text);
 }
 
-int cmdSet(const GlobalOptions &g, const SetOptions &o) {
+Outcome runSet(const SetOptions &o, bool showProgress) {
     struct Change {
         FieldName name;
         std::string text, value;
@@ -253,92 +232,80 @@ int cmdSet(const GlobalOptions &g, const SetOptions &o) {
         std::strcpy(id, "probe");
     for (const auto &a : o.assignments) {
         size_t eq = a.find('=');
-        if (eq == std::string::npos) return reportUsage(g, "'" + a + "' is not FIELD=VALUE");
+        if (eq == std::string::npos) return Outcome::usage("'" + a + "' is not FIELD=VALUE");
         auto name = parseFieldName(a.substr(0, eq));
-        if (!name) return reportUsage(g, "unknown field '" + a.substr(0, eq) + "' (see qxnet set --help)");
+        if (!name) return Outcome::usage("unknown field '" + a.substr(0, eq) + "' (see qxnet set --help)");
         std::string err = setField(*probe, *name, a.substr(eq + 1));
-        if (!err.empty()) return reportUsage(g, a.substr(0, eq) + ": " + err);
+        if (!err.empty()) return Outcome::usage(a.substr(0, eq) + ": " + err);
         changes.push_back({*name, a.substr(0, eq), a.substr(eq + 1)});
     }
 
     Resolved p;
-    if (int rc = resolveOrReport(g, o.printer, p); rc >= 0) return rc;
+    if (auto end = resolve(o.printer, p, showProgress)) return *end;
     targetRec &t = *p.target;
     int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
-    if (status) return reportFailure(g, {status, "reading the settings of " + p.label});
+    if (status) return Outcome::fail(status, "reading the settings of " + p.label);
     auto wanted = std::make_unique<nccParam>(t.nccParam);
     for (const auto &c : changes) {
         std::string err = setField(*wanted, c.name, c.value);
-        if (!err.empty()) return reportUsage(g, c.text + ": " + err);
+        if (!err.empty()) return Outcome::usage(c.text + ": " + err);
     }
     auto current = std::make_unique<nccParam>(t.nccParam);
     uint64_t plan = SetNCCParamEnable(current.get(), wanted.get(), 0, 0, 0, nullptr, nullptr);
     json sent = paramToJson(*wanted, false);
     if (!(plan & 1)) {
-        if (g.json)
-            printJson({{"printer", p.label}, {"changed", false}});
-        else
-            std::cout << "Nothing to change: the printer already has these settings.\n";
-        return kExitOK;
+        return Outcome::ok({{"printer", p.label}, {"changed", false}},
+                           "Nothing to change: the printer already has these settings.\n");
     }
     if (o.dryRun) {
-        std::vector<char> doc(kNCCCmdBufferSize);
-        uint32_t size = uint32_t(doc.size());
+        std::vector<char> doc(kNCCBufferSize);
+        uint64_t size = doc.size();
         int32_t st = int32_t(SetCurrentBasicParamToTagDoc(doc.data(), &size, wanted.get(), sizeof *wanted));
-        if (st) return reportFailure(g, {st, "writing the settings document"});
+        if (st) return Outcome::fail(st, "writing the settings document");
         std::string text = qx::log::maskDocument(std::string(doc.data(), size));
-        if (g.json)
-            printJson({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"document", text}});
-        else
-            std::cout << "Would send to " << p.label << ":\n" << jsonToLines(sent) << "\nDocument:\n" << text << "\n";
-        return kExitOK;
+        return Outcome::ok({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"document", text}},
+                           "Would send to " + p.label + ":\n" + jsonToLines(sent) + "\nDocument:\n" + text + "\n");
     }
     status = SetNCCParameter(&t, wanted.get(), kNCCInfoCurrentBasic);
-    if (status) return reportFailure(g, {status, "writing the settings of " + p.label});
-    if (g.json)
-        printJson({{"printer", p.label}, {"changed", true}, {"sent", sent}});
-    else
-        std::cout << "Changed on " << p.label << ":\n" << jsonToLines(sent);
-    return kExitOK;
+    if (status) return Outcome::fail(status, "writing the settings of " + p.label);
+    return Outcome::ok({{"printer", p.label}, {"changed", true}, {"sent", sent}},
+                       "Changed on " + p.label + ":\n" + jsonToLines(sent));
 }
 
-int cmdEnableLAN(const GlobalOptions &g, const std::string &printer, const std::string &value) {
+Outcome runEnableLAN(const std::string &printer, const std::string &value, bool showProgress) {
     char *end = nullptr;
     long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end || v < 0 || v > 127) return reportUsage(g, "VALUE of enable-lan is a small number (0 to 127)");
+    if (value.empty() || *end || v < 0 || v > 127) return Outcome::usage("VALUE of enable-lan is a small number (0 to 127)");
     Resolved p;
-    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    if (auto end = resolve(printer, p, showProgress)) return *end;
     int32_t status;
     {
-        Progress progress("switching the LAN interface", 10, !g.json && stderrIsTerminal());
+        Progress progress("switching the LAN interface", 10, showProgress);
         status = SetEnableLAN(p.target.get(), v);
     }
-    if (status) return reportFailure(g, {status, "switching the LAN interface of " + p.label});
-    if (g.json)
-        printJson({{"printer", p.label}, {"enableLAN", v}});
-    else
-        std::cout << p.label << ": enableLAN is now " << v << "\n";
-    return kExitOK;
+    if (status) return Outcome::fail(status, "switching the LAN interface of " + p.label);
+    return Outcome::ok({{"printer", p.label}, {"enableLAN", v}},
+                       p.label + ": enableLAN is now " + std::to_string(v) + "\n");
 }
 
-int cmdAPSearch(const GlobalOptions &g, const std::string &printer) {
+Outcome runAPSearch(const std::string &printer, bool showProgress) {
     Resolved p;
-    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    if (auto end = resolve(printer, p, showProgress)) return *end;
     NCCContext *ctx = nullptr;
     int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
-    if (status) return reportFailure(g, {status, "opening " + p.label});
+    if (status) return Outcome::fail(status, "opening " + p.label);
     std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
     uint32_t count = uint32_t(entries.size());
     gSearchContext = ctx;
     auto previous = std::signal(SIGINT, onInterrupt);
     {
-        Progress progress("the printer is searching for access points", 6, !g.json && stderrIsTerminal());
+        Progress progress("the printer is searching for access points", 6, showProgress);
         status = NCC_APSearch(ctx, entries.data(), &count);
     }
     std::signal(SIGINT, previous);
     gSearchContext = nullptr;
     CloseLowerAndNCC(ctx);
-    if (status) return reportFailure(g, {status, "searching for access points through " + p.label});
+    if (status) return Outcome::fail(status, "searching for access points through " + p.label);
 
     std::vector<std::shared_ptr<qx::AP>> aps;
     for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
@@ -357,17 +324,12 @@ int cmdAPSearch(const GlobalOptions &g, const std::string &printer) {
         if (!cipherList(wpa2).empty()) j["wpa2Ciphers"] = cipherList(wpa2);
         list.push_back(j);
     }
-    if (g.json) {
-        printJson({{"printer", p.label}, {"accessPoints", list}});
-        return kExitOK;
-    }
-    if (list.empty()) {
-        std::cout << "The printer sees no access points.\n";
-        return kExitOK;
-    }
+    json data = {{"printer", p.label}, {"accessPoints", list}};
+    if (list.empty()) return Outcome::ok(data, "The printer sees no access points.\n");
+    std::ostringstream out;
     size_t w = 4;
     for (const auto &j : list) w = std::max(w, j["ssid"].get<std::string>().size());
-    std::cout << "SSID" << std::string(w - 2, ' ') << "BSSID              CH  SIGNAL  SECURITY\n";
+    out << "SSID" << std::string(w - 2, ' ') << "BSSID              CH  SIGNAL  SECURITY\n";
     for (const auto &j : list) {
         std::string ssid = j["ssid"];
         char line[160];
@@ -375,22 +337,19 @@ int cmdAPSearch(const GlobalOptions &g, const std::string &printer) {
                       j.contains("channel") ? std::to_string(j["channel"].get<int64_t>()).c_str() : "-",
                       j.contains("signal") ? std::to_string(j["signal"].get<int64_t>()).c_str() : "-",
                       j["security"].get<std::string>().c_str());
-        std::cout << ssid << std::string(w + 2 - ssid.size(), ' ') << line << "\n";
+        out << ssid << std::string(w + 2 - ssid.size(), ' ') << line << "\n";
     }
-    return kExitOK;
+    return Outcome::ok(data, out.str());
 }
 
-int cmdReset(const GlobalOptions &g, const std::string &printer, bool firmware) {
+Outcome runReset(const std::string &printer, bool firmware, bool showProgress) {
     Resolved p;
-    if (int rc = resolveOrReport(g, printer, p); rc >= 0) return rc;
+    if (auto end = resolve(printer, p, showProgress)) return *end;
     int32_t status = InitNIC(p.target.get(), firmware ? 1 : 0);
     const char *what = firmware ? "firmware" : "settings";
-    if (status) return reportFailure(g, {status, std::string("resetting the ") + what + " of " + p.label});
-    if (g.json)
-        printJson({{"printer", p.label}, {"reset", what}});
-    else
-        std::cout << p.label << ": network " << what << " reset to factory values\n";
-    return kExitOK;
+    if (status) return Outcome::fail(status, std::string("resetting the ") + what + " of " + p.label);
+    return Outcome::ok({{"printer", p.label}, {"reset", what}},
+                       p.label + ": network " + what + " reset to factory values\n");
 }
 
 }  // namespace qxcli

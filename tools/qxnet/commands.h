@@ -13,24 +13,31 @@ struct DiscoverOptions {
     std::vector<std::string> hosts, interfaces;
     unsigned broadcasts = 2;
 };
-int cmdDiscover(const GlobalOptions &g, const DiscoverOptions &o);
+Outcome runDiscover(const DiscoverOptions &o, bool progress);
 
 struct ShowOptions {
     std::string printer;
     bool capabilities = false, status = false, raw = false, showSecrets = false;
 };
-int cmdShow(const GlobalOptions &g, const ShowOptions &o);
+Outcome runShow(const ShowOptions &o, bool progress);
 
 struct SetOptions {
     std::string printer;
     std::vector<std::string> assignments;
     bool dryRun = false;
 };
-int cmdSet(const GlobalOptions &g, const SetOptions &o);
+Outcome runSet(const SetOptions &o, bool progress);
 
-int cmdEnableLAN(const GlobalOptions &g, const std::string &printer, const std::string &value);
-int cmdAPSearch(const GlobalOptions &g, const std::string &printer);
-int cmdReset(const GlobalOptions &g, const std::string &printer, bool firmware);
-int cmdDemo(const GlobalOptions &g, const std::string &simulatorPath);
+Outcome runEnableLAN(const std::string &printer, const std::string &value, bool progress);
+Outcome runAPSearch(const std::string &printer, bool progress);
+Outcome runReset(const std::string &printer, bool firmware, bool progress);
+
+struct DemoOptions {
+    std::string simulator;  // path of qxnet-printer-sim; empty: next to qxnet
+    std::string base = "127.0.0.2";
+};
+// Runs the tour; prints its text as it goes unless `json`, and returns the
+// summary of every step.
+Outcome runDemo(const DemoOptions &o, bool json, bool progress);
 
 }  // namespace qxcli

@@ -50,22 +50,31 @@ void printJson(const json &j) {
     std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
-int reportFailure(const GlobalOptions &g, const Failure &f) {
-    if (g.json) {
-        printJson({{"error", {{"status", f.status},
-                              {"name", qxnet_status_name(f.status)},
-                              {"meaning", qxnet_status_meaning(f.status)},
-                              {"action", f.action},
-                              {"hint", hintFor(f.status)}}}});
+json outcomeJson(const Outcome &o) {
+    if (o.failure) {
+        const Failure &f = *o.failure;
+        return {{"error", {{"status", f.status},
+                           {"name", qxnet_status_name(f.status)},
+                           {"meaning", qxnet_status_meaning(f.status)},
+                           {"action", f.action},
+                           {"hint", hintFor(f.status)}}}};
     }
-    std::cerr << "qxnet: " << describeFailure(f) << "\n";
-    return kExitFailure;
+    if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
+    if (o.exit != kExitOK) return {{"error", {{"notFound", o.message}}}};
+    return o.data;
 }
 
-int reportUsage(const GlobalOptions &g, const std::string &message) {
-    if (g.json) printJson({{"error", {{"usage", message}}}});
-    std::cerr << "qxnet: " << message << "\n";
-    return kExitUsage;
+int emit(const GlobalOptions &g, const Outcome &o) {
+    if (g.json) printJson(outcomeJson(o));
+    if (o.failure)
+        std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";
+    else if (o.exit == kExitUsage)
+        std::cerr << "qxnet: " << o.message << "\n";
+    else if (o.exit != kExitOK)
+        std::cerr << "qxnet: not found: " << o.message << "\n";
+    else if (!g.json)
+        std::cout << o.text;
+    return o.exit;
 }
 
 std::string ipText(uint32_t address) {

@@ -80,9 +80,10 @@ int main(int argc, char **argv) {
     auto *rf = reset->add_flag("--firmware", resetFirmware, "Initialise the network firmware");
     rs->excludes(rf);
 
-    std::string simulator;
+    DemoOptions dm;
     auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
-    demo->add_option("--simulator", simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+    demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -93,19 +94,25 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        return reportUsage(g, e.what());
+        return emit(g, Outcome::usage(std::string(e.what()) + " (see qxnet --help)"));
     }
     if (g.debug) qxnet_set_debug(1);
+    const bool progress = !g.json && stderrIsTerminal();
 
-    if (*discover) return cmdDiscover(g, d);
-    if (*show) return cmdShow(g, s);
-    if (*set) return cmdSet(g, so);
-    if (*lan) return cmdEnableLAN(g, lanPrinter, lanValue);
-    if (*ap) return cmdAPSearch(g, apPrinter);
+    if (*discover) return emit(g, runDiscover(d, progress));
+    if (*show) return emit(g, runShow(s, progress));
+    if (*set) return emit(g, runSet(so, progress));
+    if (*lan) return emit(g, runEnableLAN(lanPrinter, lanValue, progress));
+    if (*ap) return emit(g, runAPSearch(apPrinter, progress));
     if (*reset) {
-        if (!resetSettings && !resetFirmware) return reportUsage(g, "reset needs --settings or --firmware");
-        return cmdReset(g, resetPrinter, resetFirmware);
+        if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
+        return emit(g, runReset(resetPrinter, resetFirmware, progress));
     }
-    if (*demo) return cmdDemo(g, simulator);
+    if (*demo) {
+        Outcome o = runDemo(dm, g.json, progress);
+        if (g.json) printJson(outcomeJson(o));
+        else if (o.exit != kExitOK) emit(g, o);
+        return o.exit;
+    }
     return kExitUsage;
 }

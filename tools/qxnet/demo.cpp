@@ -1,0 +1,132 @@
+// qxnet demo: a tour of the tool on three simulated printers on loopback.
+#include "commands.h"
+#include "simproc.h"
+
+#include <qxnet/discovery.h>
+#include <qxnet/ncc.h>
+#include <qxnet/status.h>
+#include <qxnet/util.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <unistd.h>
+
+namespace qxcli {
+namespace {
+
+// The three printers: wired only; wireless with WPA2; held by another host.
+json demoConfig(uint32_t base) {
+    auto printer = [&](int i, const char *model, const char *serial, json nics) {
+        return json{{"address", ipText(base + uint32_t(i))}, {"model", model}, {"serial", serial}, {"nics", nics}};
+    };
+    json wired = printer(0, "QX 500", "QXD0001",
+                         json::array({{{"mac", "02:51:58:00:00:01"}, {"ip", ipText(base)}}}));
+    wired["settings"] = "wired";
+    json wireless = printer(1, "QX 1000", "QXD0002",
+                            json::array({{{"mac", "02:51:58:00:01:01"}, {"ip", ipText(base + 1)}},
+                                         {{"mac", "02:51:58:00:01:02"}, {"wireless", true}}}));
+    wireless["settings"] = "wireless-wpa2";
+    json busy = printer(2, "QX 2000", "QXD0003",
+                        json::array({{{"mac", "02:51:58:00:02:01"}, {"ip", ipText(base + 2)}}}));
+    busy["heldBy"] = "198.51.100.7";
+    return {{"printers", json::array({wired, wireless, busy})}};
+}
+
+struct Tour {
+    bool json, progress;
+    nlohmann::json steps = nlohmann::json::array();
+
+    void heading(const std::string &text) {
+        if (!json) std::cout << "\n== " << text << "\n";
+    }
+    // Records a step; a failed step is shown as its error, which is what the
+    // step means to show for the busy printer.
+    bool step(const std::string &name, const std::string &command, const Outcome &o) {
+        steps.push_back({{"step", name}, {"command", command}, {"exit", o.exit}, {"result", outcomeJson(o)}});
+        if (json) return o.exit == kExitOK;
+        std::cout << "$ " << command << "\n";
+        if (o.exit == kExitOK)
+            std::cout << o.text;
+        else if (o.failure)
+            std::cout << describeFailure(*o.failure) << "\n";
+        else
+            std::cout << o.message << "\n";
+        return o.exit == kExitOK;
+    }
+};
+
+}  // namespace
+
+Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
+    uint32_t base = 0;
+    if (ubInetStringToHost(o.base.c_str(), &base) != 0 || (base >> 24) != 127 || (base & 0xFF) > 250)
+        return Outcome::usage("--base must be a loopback address 127.x.y.z with z at most 250");
+
+    char dir[] = "/tmp/qxnet-demo.XXXXXX";
+    if (!mkdtemp(dir)) return Outcome::fail(kStatusNoMemory, "making a folder for the demo");
+    std::string config = std::string(dir) + "/printers.json";
+    std::ofstream(config) << demoConfig(base).dump(2);
+
+    std::string sim = o.simulator.empty() ? findSimulator() : o.simulator;
+    SimulatorProcess process;
+    std::string error;
+    bool started = process.start(sim, {"--config", config}, 10000, error);
+    std::remove(config.c_str());
+    rmdir(dir);
+    if (!started) return Outcome::notFound("the printer simulator did not start: " + error);
+
+    Tour tour{jsonOut, progress};
+    const std::string a1 = ipText(base), a2 = ipText(base + 1), a3 = ipText(base + 2);
+    if (!jsonOut)
+        std::cout << "Three simulated printers listen on " << a1 << ", " << a2 << " and " << a3
+                  << " (" << process.readyLine() << ").\n";
+
+    bool ok = true;
+    tour.heading("Find the printers by unicast");
+    DiscoverOptions d;
+    d.network = true;
+    d.hosts = {a1 + "-" + a3};
+    ok &= tour.step("discover", "qxnet discover --host " + d.hosts[0], runDiscover(d, progress));
+
+    tour.heading("Settings and accepted values of the wireless printer");
+    ShowOptions s;
+    s.printer = a2;
+    s.capabilities = true;
+    ok &= tour.step("show", "qxnet show " + a2 + " --capabilities", runShow(s, progress));
+
+    tour.heading("Change its network name and key, then read them back");
+    SetOptions set;
+    set.printer = a2;
+    set.assignments = {"wireless.ssid=DemoNet", "wireless.wpa_psk=demo passphrase 42"};
+    ok &= tour.step("set", "qxnet set " + a2 + " wireless.ssid=DemoNet wireless.wpa_psk=...", runSet(set, progress));
+    ShowOptions back;
+    back.printer = a2;
+    Outcome readBack = runShow(back, progress);
+    if (readBack.exit == kExitOK) {
+        const auto &w = readBack.data["settings"]["wireless"];
+        readBack.text = "wireless.ssid     " + w.value("ssid", std::string("?")) + "\nwireless.wpa_psk  " +
+                        w.value("wpa_psk", std::string("?")) + " (masked; qxnet show --show-secrets shows it)\n";
+    }
+    ok &= tour.step("read back", "qxnet show " + a2, readBack);
+
+    tour.heading("Access points the wireless printer sees, strongest first");
+    ok &= tour.step("ap-search", "qxnet ap-search " + a2, runAPSearch(a2, progress));
+
+    tour.heading("A printer that another computer is configuring");
+    ShowOptions busy;
+    busy.printer = a3;
+    Outcome b = runShow(busy, progress);
+    bool refused = b.failure && b.failure->status == kStatusAlreadyUsed;
+    tour.step("busy printer", "qxnet show " + a3, b);
+    ok &= refused;
+
+    process.stop();
+    if (!jsonOut) std::cout << "\nThe simulator has stopped. " << (ok ? "Demo complete." : "Some steps failed.") << "\n";
+    Outcome out = Outcome::ok({{"demo", ok ? "complete" : "failed"}, {"steps", tour.steps}}, "");
+    if (!ok) out.exit = kExitFailure;
+    return out;
+}
+
+}  // namespace qxcli
