@@ -1,0 +1,189 @@
+#include <qxnet/discovery.h>
+#include <qxnet/status.h>
+
+#include "netns/netns_fixture.h"
+#include "platform/usb/sim_usb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+using qx::usb::SimUsbBus;
+using qx::usb::SimUsbPrinter;
+
+namespace {
+
+// Loopback block of this test: 127.0.41.x.
+constexpr uint32_t kBase = 0x7F002902;  // 127.0.41.2
+
+struct ListDeleter {
+    void operator()(targetList *l) const { DisposePrinterList(l); }
+};
+using ListPtr = std::unique_ptr<targetList, ListDeleter>;
+
+class PrinterList : public testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = std::make_shared<SimUsbBus>();
+        qx::usb::useSimulatedBackend(bus_);
+    }
+    void TearDown() override { qx::usb::useSimulatedBackend(nullptr); }
+
+    std::shared_ptr<SimUsbPrinter> usbPrinter(const char *serial, std::string deviceID) {
+        auto p = SimUsbPrinter::make("QX 1000", serial);
+        p->deviceID = std::move(deviceID);
+        return bus_->add(p);
+    }
+
+    // Simulated network printers from a JSON document of printers.
+    void startNetwork(const std::string &printersJson) {
+        char path[] = "/tmp/qxnet-list-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        std::ofstream(path) << R"({"printers": )" << printersJson << "}";
+        std::string err;
+        bool ok = sim_.start({"--config", path}, err);
+        std::remove(path);
+        ASSERT_TRUE(ok) << err;
+    }
+
+    std::shared_ptr<SimUsbBus> bus_;
+    qxtest::SimProcess sim_;
+};
+
+}  // namespace
+
+TEST_F(PrinterList, NoFlagsAndNoPrinters) {
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterList(&raw, 0, false, true, false, nullptr, nullptr, 1), 0);
+    ListPtr list(raw);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count, 0u);
+
+    ASSERT_EQ(MakePrinterList(&raw, kSearchUSB, true, true, false, nullptr, nullptr, 1), 0);
+    list.reset(raw);
+    EXPECT_EQ(list->count, 0u);
+    EXPECT_EQ(MakePrinterList(nullptr, kSearchUSB, false, false, false, nullptr, nullptr, 1), kStatusParamErr);
+}
+
+TEST_F(PrinterList, UsbEntriesFromDeviceIDs) {
+    usbPrinter("SN0001", "MFG:Vorel;MDL:QX 1000;CMD:QXPL,NCCe;SOJ:TMLX2,NCC;PSE:SN0001;DES:" + std::string(300, 'x') + ";");
+    usbPrinter("SN0002", "MANUFACTURER:Vorel;MODEL:QX 200;COMMAND:QXPL;SOJ:TMLX;");
+    usbPrinter("SN0003", "MFG:Vorel;MDL:QX 300;CMD:QXPL;");  // no SOJ
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterList(&raw, kSearchUSB, false, true, true, nullptr, nullptr, 1), 0);
+    ListPtr list(raw);
+    ASSERT_EQ(list->count, 3u);
+    const targetRec &a = list->targets[0], &b = list->targets[1], &c = list->targets[2];
+    EXPECT_EQ(a.type, uint32_t(kTargetTypeUSB));
+    EXPECT_STREQ(a.interfaeceName, "USB");
+    EXPECT_STREQ(a.printerName, "QX 1000");
+    EXPECT_STREQ(a.sojName, "TMLX2,NCC");
+    EXPECT_STREQ(a.serialNumber, "SN0001");
+    EXPECT_EQ(a.disable, 0u);
+    EXPECT_GT(deviceID_strlen(a.deviceID), 0);  // kept
+    // Long keys when the short ones are absent; no PSE: empty serial.
+    EXPECT_STREQ(b.printerName, "QX 200");
+    EXPECT_STREQ(b.vendorName, "Vorel");
+    EXPECT_STREQ(b.commandName, "QXPL");
+    EXPECT_STREQ(b.serialNumber, "");
+    EXPECT_EQ(b.disable, 0u);
+    EXPECT_EQ(c.disable, 1u);  // no TMLX in SOJ
+}
+
+TEST_F(PrinterList, CallbackSeesEachUsbEntryAndCanStopTheBuild) {
+    usbPrinter("SN0001", "MFG:Vorel;MDL:QX 1000;SOJ:TMLX;");
+    usbPrinter("SN0002", "MFG:Vorel;MDL:QX 1000;SOJ:TMLX;");
+    struct Seen {
+        int calls = 0;
+        int32_t answer = 0;
+    } seen;
+    auto cb = [](void *user, targetRec *entry) -> int32_t {
+        auto *s = static_cast<Seen *>(user);
+        ++s->calls;
+        EXPECT_EQ(entry->type, uint32_t(kTargetTypeUSB));
+        return s->answer;
+    };
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterList(&raw, kSearchUSB, false, false, false, cb, &seen, 1), 0);
+    ListPtr(raw).reset();
+    EXPECT_EQ(seen.calls, 2);
+    seen = {0, 4242};
+    EXPECT_EQ(MakePrinterList(&raw, kSearchUSB, false, false, false, cb, &seen, 1), 4242);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(seen.calls, 1);
+}
+
+TEST_F(PrinterList, NetworkEntriesByUnicast) {
+    startNetwork(R"([{"address": "127.0.41.2", "model": "QX 500", "serial": "NET1"},
+                     {"address": "127.0.41.3", "model": "QX 600", "soj": "NCC"}])");
+    const uint32_t hosts[] = {kBase, kBase + 1};
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, true, false, nullptr, nullptr, 1), 0);
+    ListPtr list(raw);
+    ASSERT_EQ(list->count, 2u);
+    const targetRec *first = &list->targets[0], *second = &list->targets[1];
+    if (first->tmlx.nicInfo.ipAddr != kBase) std::swap(first, second);
+    EXPECT_EQ(first->type, uint32_t(kTargetTypeTMLX));
+    EXPECT_EQ(first->tmlx.targetPortNum, kTMLXPort);
+    EXPECT_STREQ(first->interfaeceName, "LAN");
+    EXPECT_STREQ(first->printerName, "QX 500");
+    EXPECT_STREQ(first->serialNumber, "NET1");
+    EXPECT_EQ(deviceID_strlen(first->deviceID), 0);  // not kept
+    EXPECT_EQ(first->disable, 0u);
+    EXPECT_EQ(second->disable, 1u);  // SOJ without TMLX
+    EXPECT_EQ(gTMLXContext, nullptr);
+    EXPECT_EQ(MakePrinterListUC(&raw, kSearchNetwork, nullptr, 0, false, false, false, nullptr, nullptr, 1),
+              kStatusParamErr);
+}
+
+TEST_F(PrinterList, CancelKeepsThePrintersFoundSoFar) {
+    startNetwork(R"([{"address": "127.0.41.2"}])");
+    const uint32_t hosts[] = {kBase, kBase + 7};  // the second never answers
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        // Cancel once the search context is published, well inside the 5 s window.
+        while (!done) {
+            if (gTMLXContext) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                MakePrinterList_Cancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    targetList *raw = nullptr;
+    int32_t status = MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, false, false, nullptr, nullptr, 1);
+    done = true;
+    canceller.join();
+    ListPtr list(raw);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->targets[0].tmlx.nicInfo.ipAddr, kBase);
+    EXPECT_EQ(MakePrinterList_Cancel(), 0);  // no search: harmless
+}
+
+TEST(IsSameTarget, MatchesAnInterfaceMac) {
+    auto usb = std::make_unique<targetRec>();
+    auto net = std::make_unique<targetRec>();
+    std::memset(usb.get(), 0, sizeof *usb);
+    std::memset(net.get(), 0, sizeof *net);
+    const uint8_t mac[6] = {0x02, 0x51, 0x58, 0, 1, 2};
+    std::memcpy(net->tmlx.nicInfo.hwAddr, mac, 6);
+    std::strcpy(usb->nccParam.dataWIRED.dataIP.szHWAddr, "02:51:58:00:01:02");
+    EXPECT_FALSE(is_sameTarget(usb.get(), net.get()));  // section without an ID
+    std::strcpy(usb->nccParam.dataWIRED.szID, "wired");
+    EXPECT_TRUE(is_sameTarget(usb.get(), net.get()));
+    std::strcpy(usb->nccParam.dataWIRED.dataIP.szHWAddr, "02:51:58:00:01");
+    EXPECT_FALSE(is_sameTarget(usb.get(), net.get()));  // invalid MAC text matches nothing
+    std::strcpy(usb->nccParam.dataWIRELESSWFD.szID, "wireless2");
+    std::strcpy(usb->nccParam.dataWIRELESSWFD.dataIP.szHWAddr, "02:51:58:00:01:02");
+    EXPECT_TRUE(is_sameTarget(usb.get(), net.get()));
+}
