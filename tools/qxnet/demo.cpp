@@ -30,7 +30,7 @@ json demoConfig(uint32_t base) {
     wireless["settings"] = "wireless-wpa2";
     json busy = printer(2, "QX 2000", "QXD0003",
                         json::array({{{"mac", "02:51:58:00:02:01"}, {"ip", ipText(base + 2)}}}));
-    busy["heldBy"] = "198.51.100.7";
+    busy["faults"] = "busy";  // another host holds its session
     return {{"printers", json::array({wired, wireless, busy})}};
 }
 

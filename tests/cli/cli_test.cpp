@@ -1,0 +1,211 @@
+// The qxnet binary against simulated printers on loopback (127.0.40.x).
+#include "netns/netns_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+struct Result {
+    int exit = -1;
+    std::string out, err;
+    json doc() const { return json::parse(out, nullptr, false); }
+};
+
+std::string binDir() {
+    const char *d = std::getenv("QXNET_BIN_DIR");
+    return d ? d : ".";
+}
+
+Result qxnet(const std::vector<std::string> &args) {
+    char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
+    int o = mkstemp(outPath), e = mkstemp(errPath);
+    close(o);
+    close(e);
+    std::string cmd = binDir() + "/qxnet";
+    for (const auto &a : args) cmd += " '" + a + "'";
+    cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
+    Result r;
+    int st = std::system(cmd.c_str());
+    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    auto slurp = [](const char *p) {
+        std::ifstream f(p);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    std::remove(outPath);
+    std::remove(errPath);
+    return r;
+}
+
+class Cli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
+        int fd = mkstemp(path);
+        close(fd);
+        std::ofstream(path) << R"({"printers": [
+            {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1"},
+            {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2", "settings": "wireless-wpa2"},
+            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
+        sim_ = new qxtest::SimProcess;
+        std::string err;
+        ok_ = sim_->start({"--config", path}, err);
+        std::remove(path);
+        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ok_); }
+
+    // UDP datagrams and TCP exchanges the simulator received so far.
+    static std::string stats() {
+        std::vector<std::string> lines;
+        sim_->stats(lines);
+        std::string s;
+        for (auto &l : lines) s += l + "\n";
+        return s;
+    }
+
+    static qxtest::SimProcess *sim_;
+    static bool ok_;
+};
+qxtest::SimProcess *Cli::sim_ = nullptr;
+bool Cli::ok_ = false;
+
+}  // namespace
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--json", "show", "1.2.3"}, "is not a printer"},
+        {{"--json", "frobnicate"}, ""},
+        {{"--json", "set", "127.0.40.3", "nosuch.field=1"}, "unknown field"},
+        {{"--json", "set", "127.0.40.3", "wireless.ssid"}, "FIELD=VALUE"},
+        {{"--json", "discover", "--host", "127.0.40.9-127.0.40.2"}, "--host"},
+        {{"--json", "reset", "127.0.40.3"}, "--settings or --firmware"},
+    };
+    for (const auto &c : cases) {
+        Result r = qxnet(c.args);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        json j = r.doc();
+        ASSERT_TRUE(j.contains("error")) << r.out;
+        EXPECT_NE(j["error"]["usage"].get<std::string>().find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(qxnet({"--help"}).exit, 0);
+    EXPECT_EQ(qxnet({"set", "--help"}).exit, 0);
+    EXPECT_NE(qxnet({"set", "--help"}).out.find("wireless.wpa_psk"), std::string::npos);
+}
+
+TEST_F(Cli, BadKeysAreRefusedBeforeAnythingIsSent) {
+    std::string before = stats();
+    struct Case {
+        const char *assignment, *code;
+    } cases[] = {
+        {"wireless.wpa_psk=1234567", "error 10002"},
+        {"wireless.wep1=abcdef", "error 13101"},
+        {"wireless.wep1=012345678z", "error 13102"},
+        {"wireless.wep1=ab\tcd", "error 13103"},
+        {"wired.ipaddress=10.0.0.256", "IPv4"},
+    };
+    for (const auto &c : cases) {
+        Result r = qxnet({"set", "127.0.40.3", c.assignment});
+        EXPECT_EQ(r.exit, 2) << c.assignment;
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(stats(), before);  // no datagram, no exchange
+}
+
+TEST_F(Cli, DiscoverByUnicast) {
+    Result r = qxnet({"--json", "discover", "--host", "127.0.40.2-127.0.40.4"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    json j = r.doc();
+    ASSERT_EQ(j["printers"].size(), 3u) << r.out;
+    for (const auto &p : j["printers"]) {
+        EXPECT_EQ(p["connection"], "LAN");
+        EXPECT_TRUE(p["address"].get<std::string>().starts_with("127.0.40."));
+        EXPECT_EQ(p["vendor"], "Vorel");
+    }
+    Result text = qxnet({"discover", "--host", "127.0.40.2"});
+    EXPECT_EQ(text.exit, 0);
+    EXPECT_NE(text.out.find("127.0.40.2"), std::string::npos);
+    EXPECT_NE(text.out.find("QX 500"), std::string::npos);
+}
+
+TEST_F(Cli, MissingPrinterIsNotFound) {
+    Result r = qxnet({"--json", "show", "127.0.40.9"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.doc()["error"]["notFound"].get<std::string>().find("127.0.40.9"), std::string::npos);
+}
+
+TEST_F(Cli, ShowSetAndReadBack) {
+    Result show = qxnet({"--json", "show", "127.0.40.3", "--capabilities", "--status"});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    json j = show.doc();
+    EXPECT_EQ(j["printer"]["model"], "QX 1000");
+    EXPECT_TRUE(j["settings"].contains("wireless")) << show.out;
+    EXPECT_EQ(j["settings"]["wireless"]["wpa_psk"], "********");
+    EXPECT_TRUE(j["capabilities"].contains("misc"));
+    EXPECT_TRUE(j.contains("status"));
+
+    Result dry = qxnet({"--json", "set", "127.0.40.3", "wireless.ssid=CliNet", "wireless.wpa_psk=cli secret 99", "--dry-run"});
+    ASSERT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.doc()["send"]["wireless"]["ssid"], "CliNet");
+    EXPECT_EQ(dry.out.find("cli secret 99"), std::string::npos);  // masked in the document too
+    EXPECT_EQ(dry.out.find("636C6920736563726574203939"), std::string::npos);  // nor as hex
+
+    Result set = qxnet({"--json", "set", "127.0.40.3", "wireless.ssid=CliNet", "wireless.wpa_psk=cli secret 99"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    EXPECT_EQ(set.doc()["changed"], true);
+    Result again = qxnet({"--json", "set", "127.0.40.3", "wireless.ssid=CliNet"});
+    EXPECT_EQ(again.doc()["changed"], false);
+
+    Result back = qxnet({"--json", "show", "127.0.40.3", "--show-secrets"});
+    ASSERT_EQ(back.exit, 0);
+    EXPECT_EQ(back.doc()["settings"]["wireless"]["ssid"], "CliNet");
+    EXPECT_EQ(back.doc()["settings"]["wireless"]["wpa_psk"], "cli secret 99");
+}
+
+TEST_F(Cli, BusyPrinterExplainsItself) {
+    Result r = qxnet({"show", "127.0.40.4"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("error 13011"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("another computer"), std::string::npos) << r.err;
+    Result j = qxnet({"--json", "show", "127.0.40.4"});
+    EXPECT_EQ(j.doc()["error"]["status"], 13011);
+    EXPECT_EQ(j.doc()["error"]["name"], "kStatusAlreadyUsed");
+}
+
+TEST_F(Cli, APSearchSortedBySignal) {
+    Result r = qxnet({"--json", "ap-search", "127.0.40.3"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json &aps = r.doc()["accessPoints"];
+    ASSERT_GE(aps.size(), 2u) << r.out;
+    for (size_t i = 1; i < aps.size(); ++i) EXPECT_GE(aps[i - 1]["signal"], aps[i]["signal"]);
+}
+
+TEST(CliDemo, RunsToTheEnd) {
+    Result r = qxnet({"--json", "demo", "--base", "127.0.40.20"});
+    ASSERT_EQ(r.exit, 0) << r.err << r.out;
+    json j = r.doc();
+    EXPECT_EQ(j["demo"], "complete");
+    EXPECT_EQ(j["steps"].size(), 6u);
+}
