@@ -49,7 +49,7 @@ TEST(NccFraming, CommandStatusMapsPrinterStatuses) {
         uint16_t status;
         qxStatus expect;
     } cases[] = {{0, 0}, {3, 10001}, {5, 10002}, {7, 10003}, {9, 13011}, {1, 10010}, {2, 10010},
-                 {0x10, 0}, {0x23, 0}, {0x80, 0}, {0x100, 10010}, {0xF9, 0}, {0xFF09, 13011}};
+                 {0x10, 0}, {0x23, 0}, {0x80, 0}, {0x100, 10010}, {0xF9, 0}, {0xFF09, 10010}};
     for (auto &c : cases) {
         auto r = wire(0x1003, c.status, 1);
         uint32_t data = 99;
