@@ -23,7 +23,7 @@ protected:
     }
 
     std::shared_ptr<SimUsbPrinter> addPrinter(const std::string &product, const std::string &serial,
-                                              std::vector<SimUsbInterfaceSpec> interfaces = {{0, 7}}) {
+                                              std::vector<SimUsbInterfaceDesc> interfaces = {{0, 7}}) {
         auto p = SimUsbPrinter::make(product, serial);
         p->interfaces = std::move(interfaces);
         return bus->add(p);
@@ -130,7 +130,7 @@ TEST_F(UsbSim, MultifunctionPrinterOpensScannerInterface) {
 TEST_F(UsbSim, UntrustedDescriptorsAndStrings) {
     // Strings longer than their fields, interface numbers above 15, more
     // than 16 interfaces.
-    std::vector<SimUsbInterfaceSpec> many;
+    std::vector<SimUsbInterfaceDesc> many;
     for (uint8_t n = 0; n < 20; ++n) many.push_back({uint8_t(n * 13 % 256), uint8_t(n == 0 ? 7 : 200 + n)});
     many.push_back({200, 7});
     addPrinter(std::string(400, 'P'), std::string(80, 'S'), many);
@@ -442,6 +442,14 @@ TEST_F(UsbSim, MatchingHelpers) {
     EXPECT_FALSE(IsSameUSBDevice(&a, &b));
     EXPECT_FALSE(IsSameUSBDevice(&a, nullptr));
     USBDisposePrinterList(nullptr);
+
+    USBContext *ctx = nullptr;
+    EXPECT_EQ(USBInit(nullptr, &a), kStatusParamErr);
+    EXPECT_EQ(USBInit(&ctx, nullptr), kStatusParamErr);
+    uint32_t size = 4;
+    EXPECT_EQ(USBBulkWrite(nullptr, &a, &size), kStatusParamErr);
+    EXPECT_EQ(USBVendorStart(nullptr), kStatusParamErr);
+    EXPECT_EQ(USBSoftReset(nullptr), kStatusParamErr);
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ int32_t SimUsbBus::open(const Device &device, uint8_t interfaceNumber,
         }
     if (!p) return kPlatformNoDevice;
     bool has = std::any_of(p->interfaces.begin(), p->interfaces.end(),
-                           [&](const SimUsbInterfaceSpec &i) { return i.number == interfaceNumber; });
+                           [&](const SimUsbInterfaceDesc &i) { return i.number == interfaceNumber; });
     if (!has) return kPlatformNotFound;
     if (p->busyOpens != 0) {
         if (p->busyOpens > 0) --p->busyOpens;

@@ -41,7 +41,7 @@ class SimUsbPrinter;
 using SimNccResponder =
     std::function<std::vector<uint8_t>(SimUsbPrinter &printer, const uint8_t *request, size_t size)>;
 
-struct SimUsbInterfaceSpec {
+struct SimUsbInterfaceDesc {
     uint8_t number = 0;
     uint8_t interfaceClass = 7;
     bool interruptIn = false;  // an interrupt IN endpoint besides the bulk pair
@@ -73,7 +73,7 @@ public:
     std::optional<std::string> serial;
     bool stringsReadable = true;  // false: reading strings fails (no access)
     uint8_t configValue = 1;
-    std::vector<SimUsbInterfaceSpec> interfaces{{0, 7, false}};
+    std::vector<SimUsbInterfaceDesc> interfaces{{0, 7, false}};
     // The IEEE 1284 text the device ID request answers ("MFG:...;MDL:...;").
     std::string deviceID;
     // Overrides the reply's big-endian length prefix (default: text + 2).

@@ -1,0 +1,56 @@
+// Value conversions shared by the document mappings.
+#pragma once
+
+#include "tagdoc/internal.h"
+
+#include <climits>
+
+namespace qx::tagdoc {
+
+int hexDigit(char c);
+// Decodes an even run of hex digits into at most maxBytes bytes (no
+// terminator); -1 when the text is not such a run.
+int64_t decodeHex(const char *hex, uint8_t *out, uint64_t maxBytes);
+// Dotted decimal and MAC text over a length (see str2addr, str2mac).
+bool parseAddr(const char *s, uint64_t len, uint32_t *out);
+bool parseMac(const char *s, uint64_t len, uint8_t out[6], char separator);
+
+// A number as strtol reads it (leading blanks, a sign, digits of the base, a
+// 0x prefix in base 16); false when no digit was read. *end receives the
+// position after the last digit. Values beyond 64 bits are clamped.
+inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, const char **end) {
+    const char *p = s;
+    while (p < limit && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p < limit && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (base == 16 && limit - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) p += 2;
+    uint64_t v = 0;
+    bool any = false, overflow = false;
+    while (p < limit) {
+        int d = hexDigit(*p);
+        if (d < 0 || d >= base) break;
+        any = true;
+        if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(d)) / uint64_t(base)) overflow = true;
+        else v = v * uint64_t(base) + uint64_t(d);
+        ++p;
+    }
+    if (!any) return false;
+    if (end) *end = p;
+    if (overflow || (!negative && v > uint64_t(INT64_MAX))) *out = negative ? INT64_MIN : INT64_MAX;
+    else *out = negative ? int64_t(0 - v) : int64_t(v);
+    return true;
+}
+
+// Code of a keyword given by pointer and length in a code table; false when
+// the text is none of its keywords.
+inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
+    for (; table->name; ++table) {
+        if (std::strlen(table->name) == len && std::memcmp(table->name, s, len) == 0) {
+            *code = table->code;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace qx::tagdoc

@@ -1,0 +1,275 @@
+// A scanner with local state that reports exactly the events, positions and
+// result of the process-wide reader (reader.cpp) for every input, but reads
+// each byte once and inlines the callbacks. The mappings walk documents with
+// it; the fuzz targets compare the two.
+#pragma once
+
+#include "tagdoc/internal.h"
+
+namespace qx::tagdoc::fast {
+
+// Bytes that continue character data (printable but < > ] - /, and space)
+// or a name (the same without space).
+struct Tables {
+    uint8_t text[256];
+    uint8_t name[256];
+};
+constexpr Tables makeTables() {
+    Tables t{};
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        bool special = c == '<' || c == '>' || c == ']' || c == '-' || c == '/';
+        t.text[c] = special ? 0 : 1;
+        t.name[c] = (special || c == ' ') ? 0 : 1;
+    }
+    return t;
+}
+inline constexpr Tables kTables = makeTables();
+
+// Visitor interface:
+//   int32_t startDocument();
+//   int32_t startElement(const char *name, uint64_t length, uint64_t position);
+//   int32_t characters(const char *text, uint64_t length, int32_t isCDATA, uint64_t position);
+//   int32_t endElement(const char *name, uint64_t length, uint64_t position);
+//   void endDocument(int32_t scanResult, uint64_t position);
+template <class V>
+class Scanner {
+public:
+    Scanner(const char *buf, uint64_t size, V &v) : b_(buf), n_(size), v_(v) {}
+
+    // The scan result as the reader's scanAll gives it (-6 at the end).
+    int32_t run() {
+        int32_t r = v_.startDocument();
+        while (r == 0) r = element();
+        v_.endDocument(r, idx_);
+        return r;
+    }
+
+private:
+    const char *b_;
+    uint64_t n_;
+    V &v_;
+    uint64_t p_ = 0;              // next byte not consumed
+    uint64_t idx_ = ~uint64_t(0); // the reader's docBufIndex
+
+    bool match(uint64_t q, const char *t, uint64_t len) const {
+        if (q + len > n_) return false;
+        return std::memcmp(b_ + q, t, len) == 0;
+    }
+
+    // Type of the token at q and its length; a negative status at or past the
+    // end or on an invalid byte.
+    int32_t token(uint64_t q, uint64_t *len) const {
+        if (q > n_) return kTagDocOverrun;
+        if (q == n_) return kTagDocEnd;
+        unsigned char c = static_cast<unsigned char>(b_[q]);
+        *len = 1;
+        switch (kCharClass[c]) {
+        case kClsInvalid:
+            return kTagDocBadChar;
+        case kClsNul:
+            return kTokEnd;
+        case kClsCtrl:
+            return kTokCtrlSpace;
+        case kClsSpace:
+            return kTokSpace;
+        default:
+            break;
+        }
+        switch (c) {
+        case '<': {
+            char after = q + 1 < n_ ? b_[q + 1] : 0;
+            if (after == '!') {
+                if (match(q, "<![CDATA[", 9)) return *len = 9, kTokCDSectStart;
+                if (match(q, "<!--", 4)) return *len = 4, kTokCommentStart;
+                return *len = 2, kTokDeclStart;
+            }
+            if (after == '?') return *len = 2, kTokPIStart;
+            if (after == '/') return *len = 2, kTokETagStart;
+            return kTokSTagStart;
+        }
+        case ']':
+            if (match(q, "]]>", 3)) return *len = 3, kTokCDSectEnd;
+            return kTokChar;
+        case '-':
+            if (match(q, "-->", 3)) return *len = 3, kTokCommentEnd;
+            return kTokChar;
+        case '/':
+            if (match(q, "/>", 2)) return *len = 2, kTokEmptyTagEnd;
+            return kTokChar;
+        case '>':
+            return kTokTagEnd;
+        default:
+            return kTokChar;
+        }
+    }
+
+    // ignoreS: a run of blanks; then the status of a look at the next token.
+    int32_t blanks() {
+        for (;;) {
+            if (p_ >= n_) return p_ > n_ ? kTagDocOverrun : kTagDocEnd;
+            uint8_t k = kCharClass[static_cast<unsigned char>(b_[p_])];
+            if (k == kClsSpace || k == kClsCtrl) {
+                idx_ = p_++;
+                continue;
+            }
+            return k == kClsInvalid ? kTagDocBadChar : 0;
+        }
+    }
+
+    // Continues a run of character tokens from p_ (text: spaces too).
+    void run(const uint8_t *table) {
+        while (p_ < n_) {
+            unsigned char c = static_cast<unsigned char>(b_[p_]);
+            if (table[c]) {
+                ++p_;
+                continue;
+            }
+            if ((c == ']' && !match(p_, "]]>", 3)) || (c == '-' && !match(p_, "-->", 3)) ||
+                (c == '/' && !match(p_, "/>", 2))) {
+                ++p_;
+                continue;
+            }
+            break;
+        }
+        idx_ = p_ - 1;
+    }
+
+    int32_t name(const char **name, uint64_t *length) {
+        uint64_t len;
+        int32_t t = token(p_, &len);
+        if (t < 0) return t;
+        if (t != kTokChar) return kTagDocSyntaxErr;
+        uint64_t start = p_++;
+        run(kTables.name);
+        if (p_ >= n_) return p_ > n_ ? kTagDocOverrun : kTagDocEnd;
+        if (isInvalidByte(static_cast<unsigned char>(b_[p_]))) return kTagDocBadChar;
+        *name = b_ + start;
+        *length = p_ - start;
+        return 0;
+    }
+
+    int32_t sTag() {
+        idx_ = p_++;
+        int32_t r;
+        if ((r = blanks())) return r;
+        const char *nm;
+        uint64_t nl, len;
+        if ((r = name(&nm, &nl))) return r;
+        if ((r = blanks())) return r;
+        int32_t t = token(p_, &len);
+        if (t < 0) return t;
+        idx_ = p_;
+        p_ += len;
+        if (t != kTokTagEnd && t != kTokEmptyTagEnd) return kTagDocSyntaxErr;
+        if ((r = v_.startElement(nm, nl, idx_))) return r;
+        if (t == kTokEmptyTagEnd) return v_.endElement(nm, nl, idx_);
+        return 0;
+    }
+
+    int32_t eTag() {
+        uint64_t at = idx_ = p_;
+        p_ += 2;
+        int32_t r;
+        if ((r = blanks())) return r;
+        const char *nm;
+        uint64_t nl, len;
+        if ((r = name(&nm, &nl))) return r;
+        if ((r = blanks())) return r;
+        int32_t t = token(p_, &len);
+        if (t < 0) return t;
+        idx_ = p_;
+        p_ += len;
+        if (t != kTokTagEnd) return kTagDocSyntaxErr;
+        return v_.endElement(nm, nl, at);
+    }
+
+    int32_t charData() {
+        uint64_t start = p_++;
+        run(kTables.text);
+        return v_.characters(b_ + start, p_ - start, 0, idx_);
+    }
+
+    int32_t cdSect() {
+        idx_ = p_ + 8;
+        uint64_t start = p_ + 9, q = start;
+        for (;;) {
+            if (q >= n_) return kTagDocEnd;
+            unsigned char c = static_cast<unsigned char>(b_[q]);
+            if (c == ']' && match(q, "]]>", 3)) break;
+            idx_ = q++;
+            if (c == 0) return kTagDocSyntaxErr;
+            if (isInvalidByte(c)) return kTagDocBadChar;
+        }
+        uint64_t length = q - start;
+        idx_ = q;
+        p_ = q + 3;
+        return v_.characters(length ? b_ + start : nullptr, length, 1, idx_);
+    }
+
+    int32_t skip(int32_t startType, const char *endText, uint64_t endLen) {
+        for (;;) {
+            uint64_t len;
+            token(p_, &len);
+            idx_ = p_ + len - 1;
+            uint64_t q = idx_ + 1;
+            for (;;) {
+                if (q >= n_) {
+                    idx_ = n_;
+                    p_ = n_ + 1;
+                    break;
+                }
+                if (b_[q] == endText[0] && match(q, endText, endLen)) {
+                    idx_ = q + endLen - 1;
+                    p_ = idx_ + 1;
+                    break;
+                }
+                if (b_[q] == 0) {
+                    p_ = q;
+                    break;
+                }
+                idx_ = q++;
+            }
+            int32_t t = token(p_, &len);
+            if (t < 0) return t;
+            if (t != startType) return 0;
+        }
+    }
+
+    int32_t element() {
+        uint64_t len;
+        int32_t t = token(p_, &len);
+        if (t < 0) return t;
+        switch (t) {
+        case kTokEnd:
+            idx_ = p_++;
+            return kTagDocEnd;
+        case kTokSpace:
+        case kTokCtrlSpace:
+            return blanks();
+        case kTokChar:
+            return charData();
+        case kTokSTagStart:
+            return sTag();
+        case kTokETagStart:
+            return eTag();
+        case kTokCommentStart:
+            return skip(kTokCommentStart, "-->", 3);
+        case kTokCDSectStart:
+            return cdSect();
+        case kTokPIStart:
+            return skip(kTokPIStart, "?>", 2);
+        case kTokDeclStart:
+            return skip(kTokDeclStart, ">", 1);
+        default:
+            return kTagDocSyntaxErr;
+        }
+    }
+};
+
+template <class V>
+inline int32_t scan(const char *buf, uint64_t size, V &v) {
+    Scanner<V> s(buf, size, v);
+    return s.run();
+}
+
+}  // namespace qx::tagdoc::fast

@@ -1,0 +1,116 @@
+// Internals shared by the tag-document sources: the reader session lock, the
+// element tracker, the z_ entry points that run without taking the lock.
+#pragma once
+
+#include <qxnet/tagdoc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qx::tagdoc {
+
+// ---- session: one parse at a time in the process -------------------------
+
+// Takes the process-wide reader lock for the calling thread; kTagDocReentered
+// when this thread already holds it (a parse from inside a parse callback).
+int32_t sessionAcquire();
+void sessionRelease();
+bool sessionOwned();
+
+class Session {
+public:
+    Session() : status_(sessionAcquire()) {}
+    ~Session() {
+        if (status_ == 0) sessionRelease();
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    int32_t status() const { return status_; }
+
+private:
+    int32_t status_;
+};
+
+// ---- characters -------------------------------------------------------------
+
+enum CharClass : uint8_t { kClsInvalid = 0, kClsNul, kClsCtrl, kClsSpace, kClsPrint };
+extern const uint8_t kCharClass[256];
+inline bool isInvalidByte(unsigned char c) { return kCharClass[c] == kClsInvalid; }
+
+// ---- element tracker ----------------------------------------------------------
+
+struct TrackEntry {
+    const char *name;
+    uint64_t nameLength;
+    const char *text;
+    uint64_t textLength;
+    bool hasText;
+};
+
+struct Tracker {
+    TrackEntry elemStack[4];
+    uint64_t depth;
+    uint64_t elemNum;
+    uint64_t currHier;
+    uint64_t count;
+    bool inNOP;
+
+    void reset() { std::memset(static_cast<void *>(this), 0, sizeof *this); }
+    // Start tag; *visible is false for "nop" and everything inside one.
+    int32_t start(const char *name, uint64_t length, bool *visible);
+    // Text; *visible is false while inside a "nop".
+    int32_t text(const char *t, uint64_t length, bool *visible);
+    int32_t end(const char *name, uint64_t length);
+};
+
+// The tracker the exported query callbacks share.
+extern Tracker gTracker;
+
+inline bool nameIs(const char *name, uint64_t length, const char *literal, uint64_t literalLength) {
+    return length == literalLength && std::memcmp(name, literal, length) == 0;
+}
+inline bool isNop(const char *name, uint64_t length) { return nameIs(name, length, "nop", 3); }
+
+// Keeps the hierarchy bytes of levels 1..depth.
+inline uint64_t keepLevels(uint64_t hier, uint64_t depth) {
+    return depth >= 4 ? (hier & 0xFFFFFFFFu) : (hier & (0xFFFFFFFFu << ((4 - depth) * 8)) & 0xFFFFFFFFu);
+}
+// Adds one to the ordinal of level `depth` (1..4); false when it would pass 255.
+inline bool nextOrdinal(uint64_t *hier, uint64_t depth) {
+    unsigned shift = unsigned((4 - depth) * 8);
+    if (((*hier >> shift) & 0xFF) == 0xFF) return false;
+    *hier += uint64_t(1) << shift;
+    return true;
+}
+// The hierarchy number with its own (lowest non-zero) level cleared.
+inline uint64_t parentOf(uint64_t hier) {
+    for (unsigned shift = 0; shift < 32; shift += 8)
+        if ((hier >> shift) & 0xFF) return hier & ~(uint64_t(0xFF) << shift);
+    return 0;
+}
+
+// ---- reader internals ----------------------------------------------------------
+
+// Result of the scan as it was when endDocument was called.
+int32_t lastScanResult();
+
+int32_t z_parseAll(const char *doc, uint64_t size, TagDocHandler *handler);
+int32_t z_parseFirst(const char *doc, uint64_t size, TagDocHandler *handler);
+int32_t z_parseNext();
+
+// ---- queries and edit without the lock -----------------------------------------
+
+int32_t z_getParamByIndex(const char *doc, uint64_t docSize, uint64_t index, char *nameBuf, uint64_t *nameSizeInOut,
+                          char *valueBuf, uint64_t *valueSizeInOut, uint64_t *hierOut);
+int32_t z_getParamByName(const char *doc, uint64_t docSize, uint64_t occurrence, const char *name,
+                         uint64_t *indexOut, char *valueBuf, uint64_t *valueSizeInOut, uint64_t *hierOut);
+// The edit through the exported reader (reference) and through the fast scanner.
+int32_t z_setParamByParent(char *doc, uint64_t *docSizeInOut, uint64_t parentHier, const char *name,
+                           const char *value, uint64_t *hierOut);
+int32_t z_setParamByParentFast(char *doc, uint64_t *docSizeInOut, uint64_t parentHier, const char *name,
+                               const char *value, uint64_t *hierOut);
+
+bool useCDATAFor(const char *name, uint64_t length);
+
+}  // namespace qx::tagdoc
