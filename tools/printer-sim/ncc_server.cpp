@@ -1,8 +1,6 @@
 // The simulated printer's NCC command handling.
 #include "ncc_server.h"
 
-#include "platform/usb/sim_usb.h"
-
 #include <cstring>
 
 namespace qxsim {
@@ -14,7 +12,13 @@ constexpr uint16_t kAPSearchReq = 0x1001, kAPSearchResp = 0x1002, kGetInfo = 0x1
                    kJobEnd = 0x1BFF, kStartOccupancy = 0x1FFE, kEndOccupancy = 0x1FFF;
 constexpr uint16_t kOK = 0, kNotSupported = 3, kParamErr = 5, kRejected = 7, kBusy = 9;
 
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+}  // namespace
+
+uint16_t nccBE16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+
+namespace {
+
+uint16_t be16(const uint8_t *p) { return nccBE16(p); }
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void put16(std::vector<uint8_t> &v, uint16_t x) {
     v.push_back(uint8_t(x >> 8));
@@ -170,6 +174,7 @@ std::vector<uint8_t> NccPrinter::dispatch(uint16_t code, const uint8_t *p, size_
         scanStart_ = std::chrono::steady_clock::now();
         return response(code, kOK);
     case kAPSearchResp: {
+        ++stats.apResults;
         if (!scanStart_) return response(code, kRejected);
         if (std::chrono::steady_clock::now() - *scanStart_ < scanTime) return response(code, kRejected);
         scanStart_.reset();
@@ -257,27 +262,15 @@ void NccPrinter::release(const std::string &host) {
     if (jobHolder == host) jobHolder.reset();
 }
 
-void attachUsb(qx::usb::SimUsbPrinter &usbPrinter, std::shared_ptr<NccPrinter> ncc) {
-    usbPrinter.nccResponder = [ncc](qx::usb::SimUsbPrinter &, const uint8_t *request, size_t size) {
-        const std::string host = "usb";
-        bool upload;
-        {
-            std::lock_guard lock(ncc->mutex());
-            upload = ncc->expectsUploadData();
-        }
-        if (upload) {
-            ncc->uploadData(request, size, host);
-            return std::vector<uint8_t>{};
-        }
-        std::vector<uint8_t> answer = ncc->handle(request, size, host);
-        // A download's data follows its start answer on the bulk pipe.
-        if (size >= 8 && be16(request) == kDownload && be16(request + 4) == 0 && answer.size() >= 20 &&
-            be16(answer.data() + 16) == kOK) {
-            std::vector<uint8_t> data = ncc->downloadData(SIZE_MAX, host);
-            answer.insert(answer.end(), data.begin(), data.end());
-        }
-        return answer;
-    };
+void NccPrinter::releaseMatching(const std::string &prefix) {
+    std::lock_guard lock(mutex_);
+    if (occupant && occupant->rfind(prefix, 0) == 0) occupant.reset();
+    if (jobHolder && jobHolder->rfind(prefix, 0) == 0) jobHolder.reset();
+}
+
+std::string NccPrinter::occupantName() {
+    std::lock_guard lock(mutex_);
+    return occupant.value_or("");
 }
 
 }  // namespace qxsim

@@ -31,6 +31,7 @@ struct NccStats {
     uint64_t sets = 0;
     uint64_t setsRefused = 0;
     uint64_t apSearches = 0;
+    uint64_t apResults = 0;       // result fetches, answered or not
     uint64_t resets = 0;
     uint64_t factoryResets = 0;
     uint64_t firmwareInits = 0;
@@ -65,6 +66,10 @@ public:
     bool expectsUploadData() const;
     // The host is gone (its session ended): it holds nothing any more.
     void release(const std::string &host);
+    // Every host whose name begins with `prefix` is gone.
+    void releaseMatching(const std::string &prefix);
+    // The host that holds the printer, or empty.
+    std::string occupantName();
 
     // ---- state, guarded by mutex() ----
     std::mutex &mutex() { return mutex_; }
@@ -101,7 +106,7 @@ private:
 };
 
 // Wires a printer's NCC side into a simulated USB printer: its bulk
-// exchanges are answered by `ncc`.
+// exchanges are answered by `ncc` (library sim_ncc_usb).
 void attachUsb(qx::usb::SimUsbPrinter &usbPrinter, std::shared_ptr<NccPrinter> ncc);
 
 }  // namespace qxsim
