@@ -54,7 +54,8 @@ uint32_t NccTmlxHandler::dataWrite(PrinterState &printer, const uint8_t *data, s
 
 std::vector<uint8_t> NccTmlxHandler::dataRead(PrinterState &printer, size_t max) {
     auto ncc = printerFor(printer);
-    std::vector<uint8_t> out = ncc->downloadData(max, ncc->occupantName());
+    // The printer's download block is 1 KiB.
+    std::vector<uint8_t> out = ncc->downloadData(std::min<size_t>(max, 1024), ncc->occupantName());
     if (out.empty()) return NccHandler::dataRead(printer, max);
     return out;
 }
