@@ -8,5 +8,9 @@
 #include <qxnet/params.h>
 #include <qxnet/records.h>
 #include <qxnet/util.h>
+#include <qxnet/tagdoc.h>
+#include <qxnet/usb.h>
+#include <qxnet/wireless.h>
+#include <qxnet/resources.h>
 
 #endif

@@ -7,6 +7,7 @@
 #include <qxnet/export.h>
 #include <qxnet/params.h>
 #include <qxnet/records.h>
+#include <qxnet/tagdoc.h>
 
 QXNET_BEGIN_DECLS
 
@@ -46,6 +47,26 @@ QXNET_API void setWPAEncrypt(nccData80211 *wifi, int64_t cipher);
 QXNET_API int isSupportScanner(const targetRec *target);
 /* `name` needs kSMBNameSize bytes. */
 QXNET_API int32_t smbMakeServerNameByTag(const nccParam *param, char *name);
+
+/* An access point with the security settings chosen for it. */
+typedef struct APRec {
+    APSearchEntry apData;
+    char szWEPKey[32];
+    uint32_t lWEPLength;
+    uint32_t lWEPID;
+    uint32_t lAuth;
+    uint32_t lWEPFormat;
+    int64_t lWPAEncrypt;
+    char szWPAPSK[68];
+    /* Carried for hosts; the library neither sets nor reads them. */
+    char szReserved1[68];
+    char szReserved2[68];
+    char szReserved3[68];
+    int64_t lReserved1;
+    int64_t lReserved2;
+    int64_t lReserved3;
+    uint32_t ulReserved;
+} APRec;
 
 QXNET_END_DECLS
 
