@@ -556,7 +556,7 @@ struct CurrentReader {
         char *keys[] = {d.szWEP1, d.szWEP2, d.szWEP3, d.szWEP4};
         for (int k = 0; k < 4; ++k) {
             if (!(d.lEnable & (k80211_WEP1 << k))) continue;
-            char text[32];
+            char text[32] = {};
             if (hex2str(keys[k], 0, text, sizeof text) < 0) return kTagDocBadValue;
             std::memcpy(keys[k], text, sizeof text);
         }
