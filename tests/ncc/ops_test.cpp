@@ -117,6 +117,15 @@ TEST_F(NccOps, RefusedValuesChangeNothing) {
     EXPECT_STREQ(read(t)->dataWIRELESS.data80211.szSSID, "home-net");
     EXPECT_EQ(stats().setsRefused, 1u);
 
+    // A value the document writer refuses is never sent.
+    wanted = std::make_unique<nccParam>(*current);
+    std::strcpy(wanted->dataMISC.szAdminID, "a<b>");
+    SetNCCParamEnable(current.get(), wanted.get(), 0, 0, 0, nullptr, nullptr);
+    ASSERT_EQ(wanted->dataMISC.lEnable, kMISC_AdminID);
+    qxStatus s = SetNCCParameter(t, wanted.get(), 0);
+    EXPECT_LT(s, 0) << "the writer's status";
+    EXPECT_EQ(stats().sets, 1u);
+
     // A record whose document is empty is not sent at all.
     auto empty = std::make_unique<nccParam>();
     uint64_t before = stats().requests;
