@@ -29,7 +29,16 @@ std::shared_ptr<NccPrinter> NccTmlxHandler::printerFor(const PrinterState &p) {
                 haveWired = true;
             }
         }
-        slot = std::make_shared<NccPrinter>(p.model, wired, wireless);
+        // "profile": "wired-only" makes a printer without a wireless interface.
+        auto profile = p.extra.find("profile");
+        bool wiredOnly = profile != p.extra.end() && profile->second == "wired-only";
+        slot = std::make_shared<NccPrinter>(p.model, wired, wireless, !wiredOnly);
+        if (wiredOnly) {
+            auto &secs = slot->settings.sections;
+            std::erase_if(secs, [](const NetSection &sec) { return sec.wireless(); });
+            slot->factory = slot->settings;
+            slot->accessPoints.clear();
+        }
     }
     return slot;
 }
