@@ -31,7 +31,7 @@ struct Planner {
         mask |= bit;
         if (apply) {
             std::memset(cur, 0, N);
-            strncpy(cur, want, N - 1);
+            std::memcpy(cur, want, strnlen(want, N - 1));
         }
         return true;
     }

@@ -551,7 +551,7 @@ qxStatus OpenLowerAndNCC(NCCContext **ctxOut, targetRec *target, uint32_t retrie
     qxStatus s = kStatusOK;
     for (uint32_t attempt = 0; attempt <= retries; ++attempt) {
         if (!lower) s = OpenLowerDriver(&lower, target);
-        if (s == kStatusOK) {
+        if (lower) {
             NCCContext *ctx = nullptr;
             s = NCCOpen(&ctx, lower, target->deviceID, 0);
             if (s == kStatusOK) {

@@ -223,7 +223,8 @@ std::string NetnsLab::addBridge(const std::string &) {
         bridgeNs_ = addNamespace("br");
         if (bridgeNs_.empty()) return {};
     }
-    std::string br = "br" + std::to_string(bridges_++);
+    std::string br = "br";
+    br += std::to_string(bridges_++);
     if (!ip({"-n", bridgeNs_, "link", "add", br, "type", "bridge"}) ||
         !ip({"-n", bridgeNs_, "link", "set", br, "up"}))
         return {};
@@ -232,7 +233,8 @@ std::string NetnsLab::addBridge(const std::string &) {
 
 bool NetnsLab::connect(const std::string &ns, const std::string &ifname, const std::string &cidr,
                        const std::string &bridge) {
-    std::string peer = "p" + std::to_string(links_++);
+    std::string peer = "p";
+    peer += std::to_string(links_++);
     return ip({"-n", ns, "link", "add", ifname, "type", "veth", "peer", "name", peer, "netns", bridgeNs_}) &&
            ip({"-n", ns, "addr", "add", cidr, "brd", "+", "dev", ifname}) &&
            ip({"-n", ns, "link", "set", ifname, "up"}) &&

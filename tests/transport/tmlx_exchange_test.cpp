@@ -221,18 +221,20 @@ TEST(TmlxExchange, RepliesFromOtherSendersAreIgnored) {
     me.sin_port = htons(kTMLXPort);
     inet_pton(AF_INET, "127.0.21.5", &me.sin_addr);
     ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
-    FakePrinter f("127.0.21.4", [&](const Packet &p, int) -> std::optional<Bytes> {
-        Bytes r = make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, {'x'});
-        sendto(stranger, r.data(), r.size(), 0, reinterpret_cast<const sockaddr *>(&p.from), sizeof p.from);
-        return std::nullopt;
-    });
-    ASSERT_TRUE(f.ok());
-    TMLXContext *ctx = contextFor(f, 300);
-    uint8_t out[8];
-    uint32_t outSize = sizeof out;
-    EXPECT_EQ(TMLX_Get_Version_Info(ctx, out, &outSize), kStatusTimeout);
-    EXPECT_EQ(f.datagrams(), 4);
-    TMLXTerm(ctx);
+    {
+        FakePrinter f("127.0.21.4", [&](const Packet &p, int) -> std::optional<Bytes> {
+            Bytes r = make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, {'x'});
+            sendto(stranger, r.data(), r.size(), 0, reinterpret_cast<const sockaddr *>(&p.from), sizeof p.from);
+            return std::nullopt;
+        });
+        ASSERT_TRUE(f.ok());
+        TMLXContext *ctx = contextFor(f, 300);
+        uint8_t out[8];
+        uint32_t outSize = sizeof out;
+        EXPECT_EQ(TMLX_Get_Version_Info(ctx, out, &outSize), kStatusTimeout);
+        EXPECT_EQ(f.datagrams(), 4);
+        TMLXTerm(ctx);
+    }
     close(stranger);
 }
 

@@ -111,9 +111,11 @@ TEST_F(TmlxSim, SessionCommands) {
     EXPECT_EQ(TMLX_Get_Device_ID(ctx, id, &idSize), kStatusOK) << "over the session";
     uint8_t cmd[4] = {1, 2, 3, 4}, reply[64];
     uint32_t cmdSize = 4, replySize = sizeof reply;
-    EXPECT_EQ(TMLX_NIC_Cmd(ctx, cmd, &cmdSize, reply, &replySize), kStatusNotSupport)
-        << "no NCC side yet";
-    EXPECT_EQ(cmdSize, 0u);
+    // The NCC side answers a malformed NCC packet with an NCC error answer.
+    EXPECT_EQ(TMLX_NIC_Cmd(ctx, cmd, &cmdSize, reply, &replySize), kStatusOK);
+    EXPECT_EQ(cmdSize, 4u);
+    ASSERT_GE(replySize, 20u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(reply) + 2, 10), "SRC80;100;");
     EXPECT_EQ(TMLX_NIC_Cmd(ctx, nullptr, nullptr, nullptr, nullptr), kStatusOK);
 
     uint32_t n = 6;

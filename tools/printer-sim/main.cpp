@@ -1,4 +1,5 @@
 // qxnet-printer-sim: simulated printers on loopback or in network namespaces.
+#include "ncc_tmlx.h"
 #include "sim_core.h"
 
 #include <csignal>
@@ -121,7 +122,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     int sfd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    qxsim::Simulator sim(std::move(printers), faults, nullptr, port, seed);
+    qxsim::Simulator sim(std::move(printers), faults, std::make_unique<qxsim::NccTmlxHandler>(), port, seed);
     if (!sim.listen(bindAny, err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
         return 1;

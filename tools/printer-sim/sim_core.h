@@ -97,6 +97,8 @@ public:
     // Data write and read on the session; by default written bytes are read back.
     virtual uint32_t dataWrite(PrinterState &printer, const uint8_t *data, size_t len);
     virtual std::vector<uint8_t> dataRead(PrinterState &printer, size_t max);
+    // The printer's session ended (before its owner is cleared).
+    virtual void sessionEnded(PrinterState &) {}
 };
 
 // Printer i of a default set: addresses from `base` on.

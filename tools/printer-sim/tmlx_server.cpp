@@ -264,6 +264,7 @@ struct Simulator::Impl {
     }
 
     void releaseSession(PrinterState &p) {
+        ncc->sessionEnded(p);
         p.sessionHeld = false;
         p.sessionID = 0;
         p.sessionConn = -1;

@@ -1,0 +1,78 @@
+// Element names of the param_set documents, looked up by pointer and length.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx::tagdoc {
+
+#define QX_TAGDOC_NAMES(X)                                                                                        \
+    X(adminid, "adminid") X(pswdon, "pswdon") X(pswd, "pswd") X(pswdx, "pswdx") X(firmver, "firmver")             \
+    X(firmLANupdate, "firmLANupdate") X(firmUSBupdate, "firmUSBupdate") X(maxNUM, "maxNUM") X(SMBon, "SMBon")    \
+    X(enableLAN, "enableLAN") X(extmode, "extmode") X(macfilteron, "macfilteron") X(macfilter, "macfilter")      \
+    X(ipfilteron, "ipfilteron") X(ipfilter, "ipfilter") X(param_set, "param_set") X(e80211, "802.11")           \
+    X(IP, "IP") X(ID, "ID") X(ifenable, "ifenable") X(linkactive, "linkactive") X(friendlyname, "friendlyname") \
+    X(IFtype, "IFtype") X(wlmode, "wlmode") X(ssid, "ssid") X(ch, "ch") X(wepon, "wepon")                        \
+    X(weplength, "weplength") X(wepid, "wepid") X(wep1, "wep1") X(wep2, "wep2") X(wep3, "wep3") X(wep4, "wep4") \
+    X(wep1x, "wep1x") X(wep2x, "wep2x") X(wep3x, "wep3x") X(wep4x, "wep4x") X(auth, "auth")                      \
+    X(wepformat, "wepformat") X(pwrmng, "pwrmng") X(wpaon, "wpaon") X(wpa2on, "wpa2on") X(wpamode, "wpamode")   \
+    X(wpa_encrypt, "wpa_encrypt") X(wpa2_encrypt, "wpa2_encrypt") X(wpa_psk, "wpa_psk") X(wpa_pskx, "wpa_pskx") \
+    X(wpa_1xuser, "wpa_1xuser") X(wpa_1xpswd, "wpa_1xpswd") X(wpa_1xserver, "wpa_1xserver")                      \
+    X(wpa_1xauth, "wpa_1xauth") X(wpa_1xencrypt, "wpa_1xencrypt") X(svrmatch, "svrmatch")                        \
+    X(wpa_cli_inst, "wpa_cli_inst") X(setbssidenable, "setbssidenable") X(bssid, "bssid")                        \
+    X(wpa_ca_inst, "wpa_ca_inst") X(wpa_cert_size, "wpa_cert_size") X(wpa_cli_cert_pswd, "wpa_cli_cert_pswd")   \
+    X(mixon, "mixon") X(mixmode_encrypt, "mixmode_encrypt") X(rts, "rts") X(preamble, "preamble")                \
+    X(frag, "frag") X(bcnint, "bcnint") X(datalen, "datalen") X(brate, "brate") X(rate, "rate")                  \
+    X(domain, "domain") X(ipmode, "ipmode") X(ipaddress, "ipaddress") X(hwaddress, "hwaddress")                  \
+    X(submask, "submask") X(gateway, "gateway") X(ap, "ap") X(siglvl, "siglvl") X(txlvl, "txlvl")                \
+    X(model, "model") X(status, "status") X(setup, "setup")
+
+enum class N : uint8_t {
+    none = 0,
+#define QX_ENUM(id, text) id,
+    QX_TAGDOC_NAMES(QX_ENUM)
+#undef QX_ENUM
+        count
+};
+
+struct NameEntry {
+    const char *text;
+    uint8_t length;
+    N id;
+};
+
+inline constexpr NameEntry kNames[] = {
+#define QX_ENTRY(id, text) {text, sizeof(text) - 1, N::id},
+    QX_TAGDOC_NAMES(QX_ENTRY)
+#undef QX_ENTRY
+};
+
+// Names grouped by length, for a lookup that compares only same-length names.
+struct NameIndex {
+    uint8_t start[33];
+    uint8_t order[sizeof(kNames) / sizeof(kNames[0])];
+};
+constexpr NameIndex makeNameIndex() {
+    NameIndex x{};
+    constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
+    unsigned k = 0;
+    for (unsigned len = 0; len < 32; ++len) {
+        x.start[len] = uint8_t(k);
+        for (unsigned i = 0; i < n; ++i)
+            if (kNames[i].length == len) x.order[k++] = uint8_t(i);
+    }
+    x.start[32] = uint8_t(k);
+    return x;
+}
+inline constexpr NameIndex kNameIndex = makeNameIndex();
+
+inline N lookupName(const char *name, uint64_t length) {
+    if (length == 0 || length >= 32) return N::none;
+    for (unsigned k = kNameIndex.start[length]; k < kNameIndex.start[length + 1]; ++k) {
+        const NameEntry &e = kNames[kNameIndex.order[k]];
+        if (e.text[0] == name[0] && std::memcmp(e.text, name, length) == 0) return e.id;
+    }
+    return N::none;
+}
+
+}  // namespace qx::tagdoc

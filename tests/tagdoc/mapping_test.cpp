@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <qxnet/constants.h>
+#include <qxnet/tagdoc.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "docs.h"
+#include "tagdoc/mappings.h"
+
+using namespace qx::tagdoc;
+using qxtest::dataFile;
+
+namespace {
+
+uint64_t sz(const std::string &d) { return d.size() + 1; }
+
+nccParam readCurrent(const std::string &doc, int mode, int64_t *status = nullptr) {
+    nccParam p;
+    std::memset(&p, 0, sizeof p);
+    int64_t r = GetCurrentParamFromTagDoc(doc.c_str(), sz(doc), &p, sizeof p, mode);
+    if (status) *status = r;
+    else EXPECT_EQ(r, 0);
+    return p;
+}
+
+std::string writeCurrent(const nccParam &p, int mode, uint64_t capacity = 16384) {
+    std::string buf(capacity, '\0');
+    uint64_t size = capacity;
+    EXPECT_EQ(SetCurrentParamToTagDoc(buf.data(), &size, &p, sizeof p, mode), 0);
+    buf.resize(size);
+    return buf;
+}
+
+std::string u16(const uint16_t *ws) {
+    std::string s;
+    for (; *ws; ++ws) s.push_back(char(*ws));
+    return s;
+}
+
+TEST(CurrentSettings, FullDocument) {
+    std::string doc = dataFile("current_basic.xml");
+    ASSERT_FALSE(doc.empty());
+    nccParam p = readCurrent(doc, 0);
+    const nccDataMISC &m = p.dataMISC;
+    EXPECT_STREQ(m.szAdminID, "admin");
+    EXPECT_STREQ(m.szPswd, "s3cret-Admin");
+    EXPECT_EQ(m.pswdVersion, 2u);
+    EXPECT_EQ(m.bPswdOn, 1);
+    EXPECT_EQ(m.lFilterMaxNUM, 50);
+    EXPECT_EQ(m.lExtMode, 0x1F);
+    EXPECT_EQ(m.MACFilter[4].mac[5], 5);
+    EXPECT_EQ(m.MACFilter[5].mac[5], 0);
+    EXPECT_EQ(m.IPFilter[1].from_addr, m.IPFilter[1].to_addr);
+    EXPECT_EQ(m.IPFilter[2].to_addr, (172u << 24) | (16u << 16) | (255u << 8) | 254u);
+    // pswdx leaves the password bit clear; every secure element counts.
+    EXPECT_EQ(m.lEnable & kMISC_Pswd, 0);
+    EXPECT_EQ(m.bSecure, 1 + 3 * (4 + 1));
+
+    const nccDataWIRELESS &w = p.dataWIRELESS;
+    EXPECT_STREQ(w.szID, "wireless0");
+    EXPECT_EQ(u16(w.wsFriendlyName), "Wireless LAN");
+    EXPECT_STREQ(w.data80211.szSSID, "Home \xe2\x98\x85 Net");
+    EXPECT_STREQ(w.data80211.szWEP1, "abcde");  // STRING keys of wireless0 come back as characters
+    EXPECT_STREQ(w.data80211.szWPA_PSK, "correct horse battery");
+    EXPECT_EQ(w.data80211.lWPA2_Encrypt, kWPAEncrypt_CCMP);
+    EXPECT_EQ(w.data80211.BSSID[5], 0xF5);
+    EXPECT_STREQ(w.dataIP.szHWAddr, "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(w.data80211.lEnable & k80211_RTS, 0);  // test element, basic document
+    EXPECT_STREQ(p.dataWIRELESSAP.szID, "wireless1");
+    EXPECT_STREQ(p.dataWIRELESSAP.data80211.szWEP1, "0A0B0C0D0E");
+    EXPECT_STREQ(p.dataWIRELESSWFD.szID, "wireless2");
+    EXPECT_STREQ(p.dataWIRED.dataIP.szIPAddr, "192.168.1.10");
+    EXPECT_STREQ(p.dataUSB.szID, "USB");
+    EXPECT_EQ(p.dataUSB.lEnable, kIF_IFEnable);
+}
+
+// Record fields the writer sends back: everything but the count of secure
+// elements met, which depends on how many the document had.
+void expectSameSettings(nccParam a, nccParam b) {
+    EXPECT_NE(a.dataMISC.bSecure, 0);
+    EXPECT_NE(b.dataMISC.bSecure, 0);
+    a.dataMISC.bSecure = b.dataMISC.bSecure = 0;
+    EXPECT_EQ(std::memcmp(&a.dataMISC, &b.dataMISC, sizeof a.dataMISC), 0);
+    EXPECT_EQ(std::memcmp(&a.dataWIRELESS, &b.dataWIRELESS, sizeof a.dataWIRELESS), 0);
+    EXPECT_EQ(std::memcmp(&a.dataWIRELESSAP, &b.dataWIRELESSAP, sizeof a.dataWIRELESSAP), 0);
+    EXPECT_EQ(std::memcmp(&a.dataWIRELESSWFD, &b.dataWIRELESSWFD, sizeof a.dataWIRELESSWFD), 0);
+    EXPECT_EQ(std::memcmp(&a.dataWIRED, &b.dataWIRED, sizeof a.dataWIRED), 0);
+    EXPECT_EQ(std::memcmp(&a.dataUSB, &b.dataUSB, sizeof a.dataUSB), 0);
+}
+
+TEST(CurrentSettings, RoundTripBasicAndTest) {
+    for (int mode : {0, 1}) {
+        std::string doc = dataFile(mode ? "current_test.xml" : "current_basic.xml");
+        nccParam first = readCurrent(doc, mode);
+        if (mode) {
+            EXPECT_EQ(first.dataWIRELESS.data80211.lRTS, 2347);
+        }
+        std::string written = writeCurrent(first, mode);
+        nccParam second = readCurrent(written, mode);
+        // "pswdx" leaves the password's presence bit clear, so it is not sent back.
+        EXPECT_STREQ(second.dataMISC.szPswd, "");
+        std::memset(second.dataMISC.szPswd, 0, sizeof second.dataMISC.szPswd);
+        std::memcpy(second.dataMISC.szPswd, first.dataMISC.szPswd, sizeof first.dataMISC.szPswd);
+        expectSameSettings(first, second);
+        EXPECT_EQ(written, writeCurrent(second, mode)) << "writing the same record twice";
+    }
+}
+
+TEST(Capabilities, RoundTripAndSlots) {
+    for (int mode : {0, 1}) {
+        std::string doc = dataFile(mode ? "capability_test.xml" : "capability_basic.xml");
+        nccRange r;
+        std::memset(&r, 0x5A, sizeof r);  // padding compares equal below
+        ASSERT_EQ(GetAvailParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r, mode), 0);
+        EXPECT_STREQ(r.rangeWIRELESSAP.szID, "wireless1");
+        EXPECT_STREQ(r.rangeWIRELESSWFD.szID, "wireless2");
+        EXPECT_EQ(r.rangeWIRELESS.range80211.Ch[16], int8_t(-107));  // channel 149
+        EXPECT_EQ(r.rangeWIRELESS.range80211.WEPLength[2], -1);
+        if (mode) {
+            EXPECT_EQ(r.rangeWIRELESS.range80211.RTS[1], 2347);
+        }
+        std::string out(8192, '\0');
+        uint64_t size = out.size();
+        ASSERT_EQ(SetAvailParamToTagDoc(out.data(), &size, &r, mode), 0);
+        out.resize(size);
+        nccRange back;
+        std::memset(&back, 0x5A, sizeof back);
+        ASSERT_EQ(GetAvailParamFromTagDoc(out.c_str(), sz(out), &back, sizeof back, mode), 0);
+        // The access-point and Wi-Fi Direct sections are never written.
+        EXPECT_EQ(std::memcmp(&r, &back, offsetof(nccRange, rangeWIRELESSAP)), 0);
+        EXPECT_EQ(uint8_t(back.rangeWIRELESSAP.szID[0]), 0x5A);
+        EXPECT_LT(out.find("<ID><![CDATA[wireless0]]></ID><ifenable>0,1</ifenable><IP>"), out.find("<802.11>"));
+    }
+}
+
+TEST(APSearch, SixtyFourAccessPointsRoundTrip) {
+    std::string doc = dataFile("apsearch_64.xml");
+    std::vector<APSearchEntry> aps(64);
+    uint64_t count = 0;
+    EXPECT_EQ(GetAPSearchFromTagDoc(doc.c_str(), sz(doc), nullptr, &count), kTagDocBufferTooSmall);
+    EXPECT_EQ(count, 64u);
+    count = aps.size();
+    ASSERT_EQ(GetAPSearchFromTagDoc(doc.c_str(), sz(doc), aps.data(), &count), 0);
+    ASSERT_EQ(count, 64u);
+    EXPECT_STREQ(aps[7].szSSID, "Net-07 \xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(aps[7].lSigLvl, -47);
+    EXPECT_EQ(aps[7].BSSID[5], 7);
+    EXPECT_EQ(aps[7].WPA_Encrypt[1], kWPAEncrypt_CCMP);
+    EXPECT_EQ(aps[7].WPA_Encrypt[2], -1);
+    EXPECT_EQ(aps[7].lEnable, 0x7FFFu);
+    std::string out(65536, '\0');
+    uint64_t size = out.size();
+    ASSERT_EQ(SetAPSearchToTagDoc(out.data(), &size, aps.data(), count), 0);
+    out.resize(size);
+    std::vector<APSearchEntry> back(64);
+    uint64_t n = back.size();
+    ASSERT_EQ(GetAPSearchFromTagDoc(out.c_str(), sz(out), back.data(), &n), 0);
+    ASSERT_EQ(n, 64u);
+    EXPECT_EQ(std::memcmp(aps.data(), back.data(), 64 * sizeof(APSearchEntry)), 0);
+}
+
+TEST(Status, RoundTrip) {
+    std::string doc = dataFile("status.xml");
+    nccStatus s;
+    std::memset(&s, 0, sizeof s);
+    ASSERT_EQ(GetBasicStatusFromTagDoc(doc.c_str(), sz(doc), &s), 0);
+    EXPECT_STREQ(s.szModel, "QX-7100 Series");
+    EXPECT_EQ(s.lStatus, 0x1F);
+    EXPECT_EQ(s.lEnable, 0x1F);
+    char out[256];
+    uint64_t size = sizeof out;
+    ASSERT_EQ(SetBasicStatusToTagDoc(out, &size, &s), 0);
+    EXPECT_NE(std::string(out).find("<status>001F</status>"), std::string::npos);
+    nccStatus back;
+    std::memset(&back, 0, sizeof back);
+    ASSERT_EQ(GetBasicStatusFromTagDoc(out, size + 1, &back), 0);
+    EXPECT_EQ(std::memcmp(&s, &back, sizeof s), 0);
+}
+
+// ---- the fast walks give what the element-by-element walk gives -------------------------
+
+struct Outcome {
+    int64_t status;
+    std::string bytes;
+    bool operator==(const Outcome &) const = default;
+};
+
+template <class T>
+std::string bytesOf(const T &v) {
+    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+std::vector<Outcome> allMappings(const std::string &doc, uint64_t size, WalkKind kind) {
+    std::vector<Outcome> out;
+    for (int mode : {0, 1}) {
+        for (uint64_t psize : {uint64_t(kNCCParamSize), uint64_t(kNCCParamShortSize)}) {
+            nccParam p;
+            std::memset(&p, 0x77, sizeof p);
+            int64_t r = z_getCurrentParam(doc.data(), size, &p, psize, mode, kind);
+            out.push_back({r, bytesOf(p)});
+        }
+        nccRange g;
+        std::memset(&g, 0x77, sizeof g);
+        int64_t r = z_getAvailParam(doc.data(), size, &g, sizeof g, mode, kind);
+        out.push_back({r, bytesOf(g)});
+    }
+    std::vector<APSearchEntry> aps(4);
+    std::memset(aps.data(), 0x77, aps.size() * sizeof aps[0]);
+    uint64_t count = aps.size();
+    int64_t r = z_getAPSearch(doc.data(), size, aps.data(), &count, kind);
+    out.push_back({r, std::string(reinterpret_cast<const char *>(aps.data()), aps.size() * sizeof aps[0]) +
+                          std::to_string(count)});
+    count = 99;
+    r = z_getAPSearch(doc.data(), size, nullptr, &count, kind);
+    out.push_back({r, std::to_string(count)});
+    nccStatus st;
+    std::memset(&st, 0x77, sizeof st);
+    r = z_getBasicStatus(doc.data(), size, &st, kind);
+    out.push_back({r, bytesOf(st)});
+    return out;
+}
+
+TEST(FastWalk, SameResultsAsTheQueryWalk) {
+    std::vector<std::string> seeds;
+    for (const char *f : {"current_basic.xml", "current_test.xml", "capability_basic.xml", "capability_test.xml",
+                          "status.xml"})
+        seeds.push_back(dataFile(f));
+    std::string aps = dataFile("apsearch_64.xml");
+    seeds.push_back(aps.substr(0, 1400));
+    seeds.push_back("<a><nop><ap/></nop><ap><ch>1</ch></ap>");       // closed: elements after nop are read
+    seeds.push_back("<a><nop/><ap><ch>1</ch></ap>");                  // left open: the walk ends at nop
+    seeds.push_back("<ap><ch>1</ch>x</ap><ap/>");                    // text after a child
+    seeds.push_back("<nop/>");
+    std::mt19937 rng(7);
+    static const char bytes[] = "<>/!-[]?x0,: \n\x01";
+    for (const std::string &seed : seeds) {
+        for (int i = 0; i < 60; ++i) {
+            std::string doc = seed;
+            int edits = 1 + int(rng() % 3);
+            for (int k = 0; k < edits && !doc.empty(); ++k) {
+                size_t at = rng() % doc.size();
+                switch (rng() % 3) {
+                case 0: doc[at] = bytes[rng() % (sizeof bytes - 1)]; break;
+                case 1: doc.erase(at, 1 + rng() % 8); break;
+                default: doc.resize(at); break;
+                }
+            }
+            if (i == 0) doc = seed;
+            uint64_t size = doc.size() + (rng() & 1);
+            if (!size) continue;
+            std::vector<Outcome> fast = allMappings(doc, size, WalkKind::Fast);
+            std::vector<Outcome> ref = allMappings(doc, size, WalkKind::Reference);
+            for (size_t m = 0; m < fast.size(); ++m) {
+                ASSERT_EQ(fast[m].status, ref[m].status) << "mapping " << m << " " << testing::PrintToString(doc);
+                size_t at = 0;
+                while (at < fast[m].bytes.size() && fast[m].bytes[at] == ref[m].bytes[at]) ++at;
+                ASSERT_EQ(at, fast[m].bytes.size()) << "mapping " << m << " differs at byte " << at << " "
+                                                    << testing::PrintToString(doc);
+            }
+        }
+    }
+}
+
+}  // namespace
