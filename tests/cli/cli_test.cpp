@@ -59,8 +59,8 @@ protected:
         int fd = mkstemp(path);
         close(fd);
         std::ofstream(path) << R"({"printers": [
-            {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1"},
-            {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2", "settings": "wireless-wpa2"},
+            {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1", "extra": {"profile": "wired-only"}},
+            {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2"},
             {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
         sim_ = new qxtest::SimProcess;
         std::string err;
@@ -197,7 +197,8 @@ TEST_F(Cli, BusyPrinterExplainsItself) {
 TEST_F(Cli, APSearchSortedBySignal) {
     Result r = qxnet({"--json", "ap-search", "127.0.40.3"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    const json &aps = r.doc()["accessPoints"];
+    json doc = r.doc();
+    const json &aps = doc["accessPoints"];
     ASSERT_GE(aps.size(), 2u) << r.out;
     for (size_t i = 1; i < aps.size(); ++i) EXPECT_GE(aps[i - 1]["signal"], aps[i]["signal"]);
 }

@@ -252,7 +252,14 @@ Outcome runSet(const SetOptions &o, bool showProgress) {
     }
     auto current = std::make_unique<nccParam>(t.nccParam);
     uint64_t plan = SetNCCParamEnable(current.get(), wanted.get(), 0, 0, 0, nullptr, nullptr);
+    // The fields to send, without the sections that only name themselves.
     json sent = paramToJson(*wanted, false);
+    for (auto it = sent.begin(); it != sent.end();) {
+        if (it.value().size() <= 1 && it.value().contains("ID"))
+            it = sent.erase(it);
+        else
+            ++it;
+    }
     if (!(plan & 1)) {
         return Outcome::ok({{"printer", p.label}, {"changed", false}},
                            "Nothing to change: the printer already has these settings.\n");

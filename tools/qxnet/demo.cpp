@@ -23,11 +23,9 @@ json demoConfig(uint32_t base) {
     };
     json wired = printer(0, "QX 500", "QXD0001",
                          json::array({{{"mac", "02:51:58:00:00:01"}, {"ip", ipText(base)}}}));
-    wired["settings"] = "wired";
+    wired["extra"] = {{"profile", "wired-only"}};
     json wireless = printer(1, "QX 1000", "QXD0002",
-                            json::array({{{"mac", "02:51:58:00:01:01"}, {"ip", ipText(base + 1)}},
-                                         {{"mac", "02:51:58:00:01:02"}, {"wireless", true}}}));
-    wireless["settings"] = "wireless-wpa2";
+                            json::array({{{"mac", "02:51:58:00:01:02"}, {"ip", ipText(base + 1)}, {"wireless", true}}}));
     json busy = printer(2, "QX 2000", "QXD0003",
                         json::array({{{"mac", "02:51:58:00:02:01"}, {"ip", ipText(base + 2)}}}));
     busy["faults"] = "busy";  // another host holds its session

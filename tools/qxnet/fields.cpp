@@ -682,6 +682,7 @@ std::string jsonToLines(const json &sections) {
         for (auto &[name, v] : fields.items()) width = std::max(width, sec.size() + 1 + name.size());
     for (auto &[sec, fields] : sections.items()) {
         for (auto &[name, v] : fields.items()) {
+            if (v.is_array() && v.empty()) continue;  // nothing offered
             std::string key = sec + "." + name;
             std::string value;
             if (v.is_string())
