@@ -2,6 +2,7 @@
 #include <qxnet/status.h>
 
 #include "netns/netns_fixture.h"
+#include "ncc_server.h"
 #include "platform/usb/sim_usb.h"
 
 #include <gtest/gtest.h>
@@ -186,4 +187,64 @@ TEST(IsSameTarget, MatchesAnInterfaceMac) {
     std::strcpy(usb->nccParam.dataWIRELESSWFD.szID, "wireless2");
     std::strcpy(usb->nccParam.dataWIRELESSWFD.dataIP.szHWAddr, "02:51:58:00:01:02");
     EXPECT_TRUE(is_sameTarget(usb.get(), net.get()));
+}
+
+namespace {
+
+// UDP datagrams a printer of the simulator received so far.
+uint64_t datagramsOf(qxtest::SimProcess &sim, const std::string &address) {
+    std::vector<std::string> lines;
+    sim.stats(lines);
+    for (const auto &l : lines)
+        if (l.find("stats " + address + " ") == 0) return std::stoull(l.substr(l.find("udp=") + 4));
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(PrinterList, UsbAndNetworkTwinsMergeOnlyWithNCCInformation) {
+    startNetwork(R"([{"address": "127.0.41.2", "model": "QX 1000",
+                      "nics": [{"mac": "02:51:58:00:00:33", "ip": "127.0.41.2"}]}])");
+    auto usb = usbPrinter("SN0033", "MFG:Vorel;MDL:QX 1000;CMD:QXPL,NCCe;SOJ:TMLX;PSE:SN0033;");
+    const uint8_t wiredMac[6] = {0x02, 0x51, 0x58, 0, 0, 0x33}, wirelessMac[6] = {0x02, 0x51, 0x58, 0, 0, 0x34};
+    auto ncc = std::make_shared<qxsim::NccPrinter>("QX 1000", wiredMac, wirelessMac);
+    qxsim::attachUsb(*usb, ncc);
+    const uint32_t hosts[] = {kBase};
+
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchUSB | kSearchNetwork, hosts, 1, false, true, false, nullptr, nullptr, 1), 0);
+    ListPtr list(raw);
+    ASSERT_EQ(list->count, 2u);
+    EXPECT_EQ(list->targets[1].disable, 0u);  // without NCC information no pair is found
+
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchUSB | kSearchNetwork, hosts, 1, true, true, false, nullptr, nullptr, 1), 0);
+    list.reset(raw);
+    ASSERT_EQ(list->count, 2u);
+    const targetRec &u = list->targets[0], &n = list->targets[1];
+    ASSERT_EQ(u.type, uint32_t(kTargetTypeUSB));
+    EXPECT_EQ(u.disable, 0u);
+    EXPECT_STREQ(u.nccParam.dataWIRED.szID, "wired");  // read over USB
+    EXPECT_EQ(n.disable, 1u);
+    EXPECT_EQ(std::memcmp(u.connectNICInfo.hwAddr, wiredMac, 6), 0);
+    EXPECT_EQ(u.connectNICInfo.ipAddr, kBase);
+}
+
+TEST_F(PrinterList, OccupiedPrinterIsTriedFourTimesAndMarked) {
+    startNetwork(R"([{"address": "127.0.41.2", "faults": "busy"}, {"address": "127.0.41.3"}])");
+    const uint32_t hosts[] = {kBase, kBase + 1};
+    targetList *raw = nullptr;
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, true, false, nullptr, nullptr, 1), 0);
+    ListPtr(raw).reset();
+    uint64_t withoutNCC = datagramsOf(sim_, "127.0.41.2");
+
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, true, true, false, nullptr, nullptr, 1), 0);
+    ListPtr list(raw);
+    ASSERT_EQ(list->count, 2u);
+    const targetRec *busy = &list->targets[0], *free = &list->targets[1];
+    if (busy->tmlx.nicInfo.ipAddr != kBase) std::swap(busy, free);
+    EXPECT_EQ(busy->disable, 1u);
+    EXPECT_EQ(free->disable, 0u);
+    EXPECT_STREQ(free->nccParam.dataWIRELESS.szID, "wireless0");
+    // The same search again, plus one refused session start per NCC open attempt.
+    EXPECT_EQ(datagramsOf(sim_, "127.0.41.2") - withoutNCC, withoutNCC + 4);
 }
