@@ -11,6 +11,8 @@
 #include <qxnet/tagdoc.h>
 #include <qxnet/usb.h>
 #include <qxnet/tmlx.h>
+#include <qxnet/ncc.h>
+#include <qxnet/discovery.h>
 #include <qxnet/wireless.h>
 #include <qxnet/resources.h>
 
