@@ -10,6 +10,7 @@
 #include <qxnet/util.h>
 #include <qxnet/tagdoc.h>
 #include <qxnet/usb.h>
+#include <qxnet/tmlx.h>
 #include <qxnet/wireless.h>
 #include <qxnet/resources.h>
 

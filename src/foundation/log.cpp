@@ -25,9 +25,11 @@ void line(std::string_view a, std::string_view b = {}, std::string_view c = {}) 
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06ld", t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<long>(tv.tv_usec));
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size() + 48);
+    out.append("[qxnet ").append(stamp).append("] ").append(a).append(b).append(c).push_back('\n');
     std::lock_guard lock(gWriteLock);
-    std::fprintf(stderr, "[qxnet %s] %.*s%.*s%.*s\n", stamp, int(a.size()), a.data(), int(b.size()),
-                 b.data(), int(c.size()), c.data());
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 }  // namespace

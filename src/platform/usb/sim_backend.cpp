@@ -138,7 +138,7 @@ private:
             done = uint32_t(n);
             return kPlatformOK;
         }
-        if (p.configMode) {
+        if (p.configMode || p.occupied) {
             std::vector<uint8_t> answer;
             if (p.nccResponder) answer = p.nccResponder(p, data, length);
             p.pendingReply = std::move(answer);

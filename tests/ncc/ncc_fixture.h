@@ -1,0 +1,118 @@
+// A simulated printer reachable over TMLX on loopback and over the
+// simulated USB bus, both served by one NCC side.
+#pragma once
+
+#include <qxnet/ncc.h>
+#include <qxnet/usb.h>
+
+#include "ncc/ncc_internal.h"
+#include "ncc_server.h"
+#include "ncc_tmlx.h"
+#include "platform/usb/sim_usb.h"
+#include "sim_core.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace nccsim {
+
+inline uint32_t ipv4(const char *text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return ntohl(a.s_addr);
+}
+
+// Waits of the NCC layer on a clock of the test's own.
+struct FakeClock {
+    uint64_t now = 1000;
+    uint64_t slept = 0;
+    qx::ncc::Clock clock{[this] { return now; }, [this](uint32_t ms) {
+                             now += ms;
+                             slept += ms;
+                         }};
+    FakeClock() { qx::ncc::setClock(&clock); }
+    ~FakeClock() { qx::ncc::setClock(nullptr); }
+};
+
+struct Printer {
+    std::string commandSets = "QXPL,NCCe";
+    std::string protocols = "TMLX";
+};
+
+class NccSim : public ::testing::Test {
+protected:
+    // `address`: a loopback address of this test binary's own.
+    void start(const char *address, Printer spec = {}) {
+        addr = ipv4(address);
+        qxsim::PrinterState p = qxsim::defaultPrinter(0, addr);
+        p.commandSets = spec.commandSets;
+        p.protocols = spec.protocols;
+        deviceID = p.deviceID();
+        uint8_t wired[6] = {0x02, 0x51, 0x58, 0, 0, 1}, wireless[6] = {0x02, 0x51, 0x58, 0, 1, 1};
+        ncc = std::make_shared<qxsim::NccPrinter>("QX 1000", wired, wireless);
+        ncc->scanTime = std::chrono::milliseconds(500);
+        auto handler = std::make_unique<qxsim::NccTmlxHandler>();
+        handler->add(addr, ncc);
+        std::vector<qxsim::PrinterState> printers{p};
+        sim = std::make_unique<qxsim::Simulator>(std::move(printers), qxsim::Faults{}, std::move(handler), kTMLXPort);
+        std::string err;
+        ASSERT_TRUE(sim->listen(false, err)) << err;
+        server = std::thread([this] { sim->run(stop); });
+
+        usbPrinter = qx::usb::SimUsbPrinter::make("QX 1000", "SIM000001");
+        usbPrinter->deviceID = deviceID;
+        qxsim::attachUsb(*usbPrinter, ncc);
+        bus->add(usbPrinter);
+        qx::usb::useSimulatedBackend(bus);
+    }
+
+    void TearDown() override {
+        qx::usb::useSimulatedBackend(nullptr);
+        stop = true;
+        if (server.joinable()) server.join();
+    }
+
+    targetRec *tmlxTarget() {
+        auto *t = keep(new targetRec());
+        t->type = kTargetTypeTMLX;
+        t->tmlx.nicInfo.ipAddr = addr;
+        return t;
+    }
+
+    targetRec *usbTarget() {
+        auto *t = keep(new targetRec());
+        t->type = kTargetTypeUSB;
+        usbPrinterList *list = nullptr;
+        EXPECT_EQ(USBGetPrinterList(kMakerVendorID, 65535, &list), 0);
+        if (list && list->count) t->usb = list->printers[0];
+        USBDisposePrinterList(list);
+        return t;
+    }
+
+    targetRec *keep(targetRec *t) {
+        targets.emplace_back(t);
+        return t;
+    }
+
+    qxsim::NccStats stats() {
+        std::lock_guard lock(ncc->mutex());
+        return ncc->stats;
+    }
+
+    uint32_t addr = 0;
+    std::string deviceID;
+    std::shared_ptr<qxsim::NccPrinter> ncc;
+    std::unique_ptr<qxsim::Simulator> sim;
+    std::atomic<bool> stop{false};
+    std::thread server;
+    std::shared_ptr<qx::usb::SimUsbBus> bus = std::make_shared<qx::usb::SimUsbBus>();
+    std::shared_ptr<qx::usb::SimUsbPrinter> usbPrinter;
+    std::vector<std::unique_ptr<targetRec>> targets;
+};
+
+}  // namespace nccsim

@@ -1,0 +1,12 @@
+# The simulated printer's NCC side, shared by the simulator and the tests.
+add_library(sim_ncc STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/settings_doc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ncc_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ncc_tmlx.cpp)
+target_include_directories(sim_ncc PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(sim_ncc PUBLIC sim_core)
+target_link_libraries(qxnet-printer-sim PRIVATE sim_ncc)
+
+# The same NCC side behind the simulated USB bus of the library.
+add_library(sim_ncc_usb STATIC ${CMAKE_CURRENT_LIST_DIR}/ncc_usb.cpp)
+target_link_libraries(sim_ncc_usb PUBLIC sim_ncc qxnet_static)
