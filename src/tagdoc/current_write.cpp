@@ -42,7 +42,9 @@ struct Value {
         return s;
     }
     const char *copy(const char *text) {
-        std::snprintf(s, sizeof s, "%s", text);
+        size_t n = ::strnlen(text, sizeof s - 1);  // truncated to the buffer
+        std::memcpy(s, text, n);
+        s[n] = 0;
         return s;
     }
     const char *address(const char *text) {

@@ -135,7 +135,7 @@ private:
     }
 
     int32_t name(const char **name, uint64_t *length) {
-        uint64_t len;
+        uint64_t len = 1;
         int32_t t = token(p_, &len);
         if (t < 0) return t;
         if (t != kTokChar) return kTagDocSyntaxErr;
@@ -153,7 +153,7 @@ private:
         int32_t r;
         if ((r = blanks())) return r;
         const char *nm;
-        uint64_t nl, len;
+        uint64_t nl, len = 1;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
@@ -172,7 +172,7 @@ private:
         int32_t r;
         if ((r = blanks())) return r;
         const char *nm;
-        uint64_t nl, len;
+        uint64_t nl, len = 1;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
@@ -208,7 +208,7 @@ private:
 
     int32_t skip(int32_t startType, const char *endText, uint64_t endLen) {
         for (;;) {
-            uint64_t len;
+            uint64_t len = 1;
             token(p_, &len);
             idx_ = p_ + len - 1;
             uint64_t q = idx_ + 1;
@@ -236,7 +236,7 @@ private:
     }
 
     int32_t element() {
-        uint64_t len;
+        uint64_t len = 1;
         int32_t t = token(p_, &len);
         if (t < 0) return t;
         switch (t) {

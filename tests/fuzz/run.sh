@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the built fuzz targets for a bounded time each; builds nothing.
+#   tests/fuzz/run.sh <seconds-per-target>
+# Targets are looked for in $QXNET_FUZZ_BUILD (default build-fuzz), built with
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+#         -DQXNET_FUZZ=ON -DQXNET_SANITIZE=ON && cmake --build build-fuzz
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:?usage: tests/fuzz/run.sh <seconds-per-target>}
+build=${QXNET_FUZZ_BUILD:-build-fuzz}
+shopt -s nullglob
+targets=("$build"/tests/fuzz/fuzz_*)
+if ((${#targets[@]} == 0)); then
+  echo "fuzz: no targets built in $build (see the header of $0); nothing run"
+  exit 0
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=0
+for t in "${targets[@]}"; do
+  [ -x "$t" ] || continue
+  name=$(basename "$t")
+  work=tests/fuzz/corpus-run/$name
+  mkdir -p "$work"
+  echo "== $name ($seconds s)"
+  if ! "$t" -max_total_time="$seconds" -max_len=16384 -timeout=25 -rss_limit_mb=2048 \
+       -artifact_prefix="$work/" "$work" tests/fuzz/corpus/tagdoc 2>"$work.log"; then
+    echo "fuzz: $name failed, see $work.log"; tail -40 "$work.log"; failed=1
+  else
+    grep -E '^(Done|#[0-9]+ *DONE)' "$work.log" | tail -1 || true
+  fi
+done
+exit $failed
