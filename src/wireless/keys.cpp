@@ -1,5 +1,7 @@
 // WEP and WPA key checks and the choice of a cipher.
 #include <qxnet/status.h>
+#include <qxnet/tmlx.h>
+#include <qxnet/usb.h>
 #include <qxnet/util.h>
 #include <qxnet/wireless.h>
 
@@ -220,6 +222,14 @@ void setWPAEncrypt(nccData80211 *w, int64_t cipher) {
         w->lWPA_Encrypt = cipher;
     else if (w->bWPA2On)
         w->lWPA2_Encrypt = int8_t(cipher);
+}
+
+int isSupportScanner(const targetRec *target) {
+    if (!target) return 0;
+    if (target->type == kTargetTypeTMLX)
+        return TMLX_GetPortWithCmdSet(&target->tmlx.portConfig, kCmdSetScanner) != 0 ? 1 : 0;
+    if (target->type == kTargetTypeUSB) return IsSupportIntfClass(&target->usb, kUSBClassVendor) ? 1 : 0;
+    return 0;
 }
 
 int32_t smbMakeServerNameByTag(const nccParam *param, char *name) {

@@ -234,3 +234,22 @@ TEST(SmbName, FromSettingsRecord) {
     smbMakeServerNameByTag(p.get(), name);
     EXPECT_STREQ(name, "AABBCCDDEEFF");
 }
+
+TEST(Scanner, PortOrInterfaceClass) {
+    auto t = std::make_unique<targetRec>();
+    std::memset(t.get(), 0, sizeof *t);
+    EXPECT_EQ(isSupportScanner(nullptr), 0);
+    t->type = kTargetTypeTMLX;
+    t->tmlx.portConfig.config[0].portNum = 0x1186;
+    t->tmlx.portConfig.config[0].cmdSet[0] = 1;
+    EXPECT_EQ(isSupportScanner(t.get()), 0);
+    t->tmlx.portConfig.config[1].portNum = 0x1187;
+    t->tmlx.portConfig.config[1].cmdSet[0] = 2;  // the scanner command set 0x200
+    EXPECT_EQ(isSupportScanner(t.get()), 1);
+    std::memset(&t->usb, 0, sizeof t->usb);
+    t->type = kTargetTypeUSB;
+    t->usb.intfClass[0] = kUSBClassPrinter;
+    EXPECT_EQ(isSupportScanner(t.get()), 0);
+    t->usb.intfClass[1] = kUSBClassVendor;
+    EXPECT_EQ(isSupportScanner(t.get()), 1);
+}
