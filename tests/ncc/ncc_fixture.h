@@ -77,6 +77,14 @@ protected:
         if (server.joinable()) server.join();
     }
 
+    // The simulated printer's TMLX state, read after its server thread has
+    // stopped (the state is the server thread's own while it runs).
+    const qxsim::PrinterState &stoppedPrinter() {
+        stop = true;
+        if (server.joinable()) server.join();
+        return sim->printers()[0];
+    }
+
     targetRec *tmlxTarget() {
         auto *t = keep(new targetRec());
         t->type = kTargetTypeTMLX;

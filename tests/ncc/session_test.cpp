@@ -29,7 +29,7 @@ TEST_F(NccSession, OpenAndCloseOverTMLX) {
     EXPECT_EQ(s.jobStarts, 1u);
     EXPECT_EQ(s.jobEnds, 1u);
     EXPECT_EQ(ncc->occupantName(), "");
-    EXPECT_FALSE(sim->printers()[0].sessionHeld);
+    EXPECT_FALSE(stoppedPrinter().sessionHeld);
 }
 
 TEST_F(NccSession, PlainCommandSetSkipsOccupancy) {
@@ -50,7 +50,7 @@ TEST_F(NccSession, PrinterWithoutTMLXIsRefusedBeforeAnySession) {
     NCCContext *ctx = reinterpret_cast<NCCContext *>(1);
     EXPECT_EQ(NCCOpen(&ctx, lower, nullptr, 0), kStatusNoTMLX);
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(sim->printers()[0].sessionCount, 0u);
+    EXPECT_EQ(stoppedPrinter().sessionCount, 0u);
     EXPECT_EQ(stats().requests, 0u);
     EXPECT_EQ(CloseLowerDriver(lower), 0);
 }
@@ -64,7 +64,7 @@ TEST_F(NccSession, OccupancyRefusedIsAlreadyUsed) {
     NCCContext *ctx = reinterpret_cast<NCCContext *>(1);
     EXPECT_EQ(OpenLowerAndNCC(&ctx, tmlxTarget(), 0), kStatusAlreadyUsed);
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_FALSE(sim->printers()[0].sessionHeld) << "the session is ended again";
+    EXPECT_FALSE(stoppedPrinter().sessionHeld) << "the session is ended again";
     EXPECT_EQ(stats().occupancyRefusals, 1u);
     EXPECT_EQ(stats().jobStarts, 0u);
 }
