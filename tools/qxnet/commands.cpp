@@ -260,9 +260,22 @@ Outcome runSet(const SetOptions &o, bool showProgress) {
         else
             ++it;
     }
+    // Fields asked for that the plan does not send: unchanged, or taken by
+    // the printer only together with another setting (a password needs
+    // misc.pswdon, IP addresses need ipmode MANUAL ...).
+    json notSent = json::array();
+    std::string notSentText;
+    for (const auto &c : changes) {
+        std::string sec = sectionName(c.name.section);
+        if (sent.contains(sec) && sent[sec].contains(c.name.element)) continue;
+        notSent.push_back(c.text);
+        notSentText += (notSentText.empty() ? "" : ", ") + c.text;
+    }
+    if (!notSentText.empty())
+        notSentText = "Not sent (unchanged, or taken only with a companion setting): " + notSentText + "\n";
     if (!(plan & 1)) {
-        return Outcome::ok({{"printer", p.label}, {"changed", false}},
-                           "Nothing to change: the printer already has these settings.\n");
+        return Outcome::ok({{"printer", p.label}, {"changed", false}, {"notSent", notSent}},
+                           "Nothing to change: the printer already has these settings.\n" + notSentText);
     }
     if (o.dryRun) {
         std::vector<char> doc(kNCCBufferSize);
@@ -270,13 +283,13 @@ Outcome runSet(const SetOptions &o, bool showProgress) {
         int32_t st = int32_t(SetCurrentBasicParamToTagDoc(doc.data(), &size, wanted.get(), sizeof *wanted));
         if (st) return Outcome::fail(st, "writing the settings document");
         std::string text = qx::log::maskDocument(std::string(doc.data(), size));
-        return Outcome::ok({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"document", text}},
-                           "Would send to " + p.label + ":\n" + jsonToLines(sent) + "\nDocument:\n" + text + "\n");
+        return Outcome::ok({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"notSent", notSent}, {"document", text}},
+                           "Would send to " + p.label + ":\n" + jsonToLines(sent) + notSentText + "\nDocument:\n" + text + "\n");
     }
     status = SetNCCParameter(&t, wanted.get(), kNCCInfoCurrentBasic);
     if (status) return Outcome::fail(status, "writing the settings of " + p.label);
-    return Outcome::ok({{"printer", p.label}, {"changed", true}, {"sent", sent}},
-                       "Changed on " + p.label + ":\n" + jsonToLines(sent));
+    return Outcome::ok({{"printer", p.label}, {"changed", true}, {"sent", sent}, {"notSent", notSent}},
+                       "Changed on " + p.label + ":\n" + jsonToLines(sent) + notSentText);
 }
 
 Outcome runEnableLAN(const std::string &printer, const std::string &value, bool showProgress) {
