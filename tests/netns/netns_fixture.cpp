@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,23 @@ namespace qxtest {
 namespace {
 
 std::atomic<int> gLabCounter{0};
+
+// The executable `name` names, searched in PATH when it has no slash.
+std::string findInPath(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return name;
+}
 
 int spawnWait(const std::vector<std::string> &argv, bool quiet = true) {
     std::vector<char *> a;
@@ -91,12 +109,22 @@ bool SimProcess::start(const std::vector<std::string> &args, std::string &error,
         error = "pipe";
         return false;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // The simulator dies with the test: a test killed on its time-out must
+    // not leave printers holding their addresses for the next run.
+    std::string path = findInPath(argv[0]);
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(fds[1], STDOUT_FILENO);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        execv(path.c_str(), a.data());
+        _exit(127);
+    }
+    int rc = pid_ < 0 ? errno : 0;
+    if (devnull >= 0) close(devnull);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);

@@ -7,12 +7,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace qxcli {
 
@@ -42,13 +40,20 @@ bool SimulatorProcess::start(const std::string &path, const std::vector<std::str
     argv.push_back(const_cast<char *>(path.c_str()));
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    int rc = path.find('/') == std::string::npos
-                 ? posix_spawnp(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ)
-                 : posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // The simulator ends with this process, however it ends.
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(fds[1], STDOUT_FILENO);
+        if (path.find('/') == std::string::npos)
+            execvp(path.c_str(), argv.data());
+        else
+            execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    int rc = pid_ < 0 ? errno : 0;
     close(fds[1]);
     out_ = fds[0];
     if (rc != 0) {
