@@ -174,7 +174,9 @@ bool applyNccConfig(NccPrinter &ncc, const std::string &keys, std::string &err) 
         if (j.contains("status")) {
             const json &st = j["status"];
             if (!st.is_object()) throw std::string("status: an object");
-            for (auto &[k, v] : st.items()) {
+            for (auto it = st.begin(); it != st.end(); ++it) {
+                const std::string k = it.key();
+                const json &v = it.value();
                 auto level = [&](int &out) {
                     if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 100)
                         throw "status." + k + ": 0 to 100";
