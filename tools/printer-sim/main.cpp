@@ -1,6 +1,10 @@
 // qxnet-printer-sim: simulated printers on loopback or in network namespaces.
+#include "ncc_config.h"
 #include "ncc_tmlx.h"
 #include "sim_core.h"
+#include "state_file.h"
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -12,12 +16,64 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: qxnet-printer-sim [--printers N] [--base ADDR] [--bind-any]\n"
-                 "         [--netns NS[,NS...]] [--config FILE.json] [--fault SPEC] [--port P]\n"
-                 "         [--seed N] [--stats]\n"
-                 "  SPEC: drop=0.3,skip=3,delay=200ms,split=3,gap=5ms,close,magic,word,length,busy,silent\n");
+const char kUsage[] =
+    "usage: qxnet-printer-sim [--printers N] [--base ADDR] [--bind-any] [--netns NS[,NS...]]\n"
+    "         [--config FILE.json] [--state FILE.json] [--fault SPEC] [--ncc-fault SPEC]\n"
+    "         [--scan-ms MS] [--lan-delay-ms MS] [--port P] [--seed N] [--stats] [--help]\n";
+
+void help() {
+    std::printf("%s", kUsage);
+    std::printf(
+        "\n"
+        "Simulated printers answering TMLX (UDP and TCP) and NCC on port 8611 of their addresses.\n"
+        "\n"
+        "Options:\n"
+        "  --printers N        N printers (1..4096; default 1, or the config's printers)\n"
+        "  --base ADDR         address of the first default printer (default 127.0.0.2)\n"
+        "  --bind-any          listen on 0.0.0.0 instead of each printer's address\n"
+        "  --netns NS,...      listen inside these network namespaces, one per printer\n"
+        "  --config FILE       printers and switches from a JSON file\n"
+        "  --state FILE        keep the printers' settings in FILE across runs\n"
+        "  --fault SPEC        TMLX fault switches for every printer\n"
+        "  --ncc-fault SPEC    NCC fault switches for every printer\n"
+        "  --scan-ms MS        time an AP search takes (default 3000)\n"
+        "  --lan-delay-ms MS   delay before an enableLAN change shows (default 0)\n"
+        "  --port P            port to serve (default 8611)\n"
+        "  --seed N            seed of the drop fault's random choice (default 1)\n"
+        "  --stats             print the counters at exit\n"
+        "  -h, --help          this text\n"
+        "\n"
+        "TMLX fault words (--fault, \"faults\"):\n"
+        "    drop=SHARE, skip=N, delay=MSms, split=BYTES, gap=MSms, close, magic, word,\n"
+        "    length, busy, silent\n"
+        "NCC fault words (--ncc-fault, \"nccFaults\"):\n"
+        "    %s\n"
+        "\n"
+        "Config keys: at the top \"printers\", \"faults\" and the NCC keys as defaults for\n"
+        "every printer; per printer \"address\", \"netns\", \"mfg\", \"model\", \"cmd\", \"soj\",\n"
+        "\"serial\", \"version\", \"nics\" [{\"wireless\", \"mac\", \"ip\"}], \"faults\", \"extra\"\n"
+        "{\"profile\": \"wired-only\"} and the NCC keys \"nccFaults\", \"scanMs\", \"enableLANDelayMs\",\n"
+        "\"accessPoints\" [{\"ssid\", \"bssid\", \"channel\", \"signal\", \"security\":\n"
+        "none|wep|wpa|wpa2|mixed, \"wpaCiphers\", \"wpa2Ciphers\"}], \"ssid\", \"psk\" and \"status\"\n"
+        "{\"code\", \"setup\", \"sigLevel\", \"txLevel\", \"model\"}. A printer's own key replaces the\n"
+        "default; --ncc-fault adds to the top \"nccFaults\"; --scan-ms and --lan-delay-ms replace the\n"
+        "top keys.\n"
+        "\n"
+        "Prints \"ready ADDR...\" once it listens. SIGUSR1 prints \"stats ADDR udp=N tcp=M\" per\n"
+        "printer; SIGTERM or SIGINT end it (settings are written to the state file first).\n"
+        "Exit status: 0 done, 1 cannot listen or write the state, 2 bad command line, config or state.\n"
+        "See docs/simulator.md.\n",
+        qxsim::kNccFaultHelp);
+}
+
+[[noreturn]] void usageError(const std::string &why) {
+    std::fprintf(stderr, "qxnet-printer-sim: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string &why) {
+    std::fprintf(stderr, "qxnet-printer-sim: %s\n", why.c_str());
+    std::exit(2);
 }
 
 bool gPrintStats = false;
@@ -36,43 +92,50 @@ void onStopSignal(int sig, qxsim::Simulator &sim) {
     onSignal(sig, sim);
 }
 
+uint32_t milliseconds(const std::string &option, const std::string &text) {
+    char *end = nullptr;
+    unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != 0 || n > 3600000) usageError(option + " wants 0..3600000");
+    return uint32_t(n);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     uint32_t count = 1, base = 0x7F000002, seed = 1;
     uint16_t port = qxsim::kPort;
     bool bindAny = false, countGiven = false;
-    std::string config, faultSpec, netnsList;
+    std::string config, statePath, faultSpec, nccFaultSpec, netnsList;
+    std::optional<uint32_t> scanMs, lanDelayMs;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(2);
-            }
+            if (i + 1 >= argc) usageError(a + " wants a value");
             return argv[++i];
         };
         if (a == "--printers") {
             long n = std::strtol(value().c_str(), nullptr, 10);
-            if (n < 1 || n > 4096) {
-                std::fprintf(stderr, "qxnet-printer-sim: --printers wants 1..4096\n");
-                return 2;
-            }
+            if (n < 1 || n > 4096) fail("--printers wants 1..4096");
             count = uint32_t(n);
             countGiven = true;
         } else if (a == "--base") {
-            if (!qxsim::parseIP(value(), base)) {
-                std::fprintf(stderr, "qxnet-printer-sim: bad --base\n");
-                return 2;
-            }
+            if (!qxsim::parseIP(value(), base)) fail("bad --base");
         } else if (a == "--bind-any") {
             bindAny = true;
         } else if (a == "--netns") {
             netnsList = value();
         } else if (a == "--config") {
             config = value();
+        } else if (a == "--state") {
+            statePath = value();
         } else if (a == "--fault") {
             faultSpec = value();
+        } else if (a == "--ncc-fault") {
+            nccFaultSpec = value();
+        } else if (a == "--scan-ms") {
+            scanMs = milliseconds(a, value());
+        } else if (a == "--lan-delay-ms") {
+            lanDelayMs = milliseconds(a, value());
         } else if (a == "--port") {
             port = uint16_t(std::strtoul(value().c_str(), nullptr, 10));
         } else if (a == "--seed") {
@@ -80,25 +143,34 @@ int main(int argc, char **argv) {
         } else if (a == "--stats") {
             gPrintStats = true;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            help();
             return 0;
         } else {
-            usage();
-            return 2;
+            usageError("unknown option " + a);
         }
     }
 
     std::string err;
     qxsim::Faults faults;
     std::vector<qxsim::PrinterState> printers;
-    if (!config.empty() && !qxsim::loadConfig(config, printers, faults, err)) {
-        std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
-        return 2;
+    std::string nccDefaults;
+    if (!config.empty() && !qxsim::loadConfig(config, printers, faults, err, &nccDefaults)) fail(err);
+    if (!faultSpec.empty() && !qxsim::parseFaults(faultSpec, faults, err)) fail(err);
+
+    // Command line NCC switches go into the defaults of every printer.
+    nlohmann::json defaults = nccDefaults.empty() ? nlohmann::json::object() : nlohmann::json::parse(nccDefaults);
+    if (!nccFaultSpec.empty()) {
+        qxsim::NccFaults check;
+        if (!qxsim::parseNccFaults(nccFaultSpec, check, err)) fail(err);
+        std::string joined = defaults.contains("nccFaults") && defaults["nccFaults"].is_string()
+                                 ? defaults["nccFaults"].get<std::string>() + ","
+                                 : std::string();
+        defaults["nccFaults"] = joined + nccFaultSpec;
     }
-    if (!faultSpec.empty() && !qxsim::parseFaults(faultSpec, faults, err)) {
-        std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
-        return 2;
-    }
+    if (scanMs) defaults["scanMs"] = *scanMs;
+    if (lanDelayMs) defaults["enableLANDelayMs"] = *lanDelayMs;
+    nccDefaults = defaults.empty() ? std::string() : defaults.dump();
+
     if (printers.empty() || countGiven) {
         for (uint32_t i = uint32_t(printers.size()); i < count; i++)
             printers.push_back(qxsim::defaultPrinter(i, base + i));
@@ -113,6 +185,20 @@ int main(int argc, char **argv) {
         }
     }
 
+    auto handler = std::make_unique<qxsim::NccTmlxHandler>();
+    qxsim::NccTmlxHandler &ncc = *handler;
+    if (!statePath.empty()) {
+        auto state = std::make_shared<qxsim::StateFile>(statePath);
+        if (!state->load(err)) fail(err);
+        ncc.setStateFile(state);
+    }
+    for (size_t i = 0; i < printers.size(); ++i) {
+        auto &p = printers[i];
+        std::string where = "printer " + std::to_string(i + 1) + " (" + qxsim::ipText(p.address) + "): ";
+        p.ncc = qxsim::mergeNccKeys(p.ncc, nccDefaults, err);
+        if (!err.empty() || !ncc.configure(p, err)) fail(where + err);
+    }
+
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -122,7 +208,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     int sfd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    qxsim::Simulator sim(std::move(printers), faults, std::make_unique<qxsim::NccTmlxHandler>(), port, seed);
+    qxsim::Simulator sim(std::move(printers), faults, std::move(handler), port, seed);
     if (!sim.listen(bindAny, err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
         return 1;
@@ -133,10 +219,15 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     sim.run(gStop, sfd, onStopSignal);
+    int status = 0;
+    if (!ncc.saveState(err)) {
+        std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
+        status = 1;
+    }
     if (gPrintStats) {
         std::fputs(sim.statsText().c_str(), stdout);
         std::fflush(stdout);
     }
     close(sfd);
-    return 0;
+    return status;
 }

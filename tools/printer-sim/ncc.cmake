@@ -2,7 +2,9 @@
 add_library(sim_ncc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_doc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ncc_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ncc_tmlx.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ncc_tmlx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ncc_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/state_file.cpp)
 target_include_directories(sim_ncc PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(sim_ncc PUBLIC sim_core)
 target_link_libraries(qxnet-printer-sim PRIVATE sim_ncc)

@@ -91,7 +91,18 @@ void NccPrinter::settle() {
     if (pendingLANAt_ && std::chrono::steady_clock::now() >= *pendingLANAt_) {
         settings.misc.set("enableLAN", pendingLAN_);
         pendingLANAt_.reset();
+        changed();
     }
+}
+
+void NccPrinter::changed() {
+    if (onSettingsChanged) onSettingsChanged(settings);
+}
+
+NetSettings NccPrinter::settledSettings() {
+    std::lock_guard lock(mutex_);
+    settle();
+    return settings;
 }
 
 std::vector<uint8_t> NccPrinter::handle(const uint8_t *request, size_t size, const std::string &host) {
@@ -167,6 +178,7 @@ std::vector<uint8_t> NccPrinter::dispatch(uint16_t code, const uint8_t *p, size_
             next.misc.set("enableLAN", *oldLAN);
         }
         settings = std::move(next);
+        changed();
         return response(code, kOK);
     }
     case kAPSearchReq:
@@ -189,6 +201,7 @@ std::vector<uint8_t> NccPrinter::dispatch(uint16_t code, const uint8_t *p, size_
             ++stats.factoryResets;
             settings = factory;
             pendingLANAt_.reset();
+            changed();
             return response(code, kOK);
         case 3: ++stats.firmwareInits; return response(code, kOK);
         case 0x8000:

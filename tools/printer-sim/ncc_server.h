@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,8 @@ public:
     void releaseMatching(const std::string &prefix);
     // The host that holds the printer, or empty.
     std::string occupantName();
+    // The settings with a due enableLAN change applied.
+    NetSettings settledSettings();
 
     // ---- state, guarded by mutex() ----
     std::mutex &mutex() { return mutex_; }
@@ -87,12 +90,16 @@ public:
     std::vector<uint8_t> lastTxData;
     NccFaults faults;
     NccStats stats;
+    // Called (under mutex()) with the new settings after a set, a factory
+    // reset or a delayed enableLAN change took effect.
+    std::function<void(const NetSettings &)> onSettingsChanged;
 
 private:
     std::vector<uint8_t> dispatch(uint16_t code, const uint8_t *payload, size_t payloadSize, const std::string &host);
     std::vector<uint8_t> response(uint16_t code, uint16_t status, const std::string &data = {});
     std::vector<uint8_t> occupancyAnswer(uint16_t code, uint32_t result);
     void settle();
+    void changed();
 
     std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> scanStart_;

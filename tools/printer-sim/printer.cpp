@@ -123,7 +123,7 @@ bool parseMAC(const std::string &text, uint8_t mac[6]) {
 }  // namespace
 
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,
-                std::string &err) {
+                std::string &err, std::string *nccDefaults) {
     std::ifstream in(path);
     if (!in) {
         err = "cannot read " + path;
@@ -137,6 +137,13 @@ bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Fa
     try {
         if (doc.contains("faults") && !parseFaults(doc["faults"].get<std::string>(), faults, err))
             return false;
+        auto nccKeys = [](const nlohmann::json &from) {
+            nlohmann::json out = nlohmann::json::object();
+            for (const char *k : kNccConfigKeys)
+                if (from.contains(k)) out[k] = from[k];
+            return out.empty() ? std::string() : out.dump();
+        };
+        if (nccDefaults) *nccDefaults = nccKeys(doc);
         uint32_t index = 0;
         for (const auto &j : doc.value("printers", nlohmann::json::array())) {
             uint32_t addr = 0;
@@ -177,6 +184,7 @@ bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Fa
             }
             if (j.contains("extra"))
                 for (auto &[k, v] : j["extra"].items()) p.extra[k] = v.is_string() ? v.get<std::string>() : v.dump();
+            p.ncc = nccKeys(j);
             printers.push_back(std::move(p));
         }
     } catch (const nlohmann::json::exception &e) {

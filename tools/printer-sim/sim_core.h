@@ -80,6 +80,8 @@ struct PrinterState {
 
     // Free for the NCC side (settings, capabilities ...).
     std::map<std::string, std::string> extra;
+    // The printer's NCC keys of the config (see kNccConfigKeys), a JSON object.
+    std::string ncc;
 
     Stats stats;
 
@@ -103,9 +105,13 @@ public:
 
 // Printer i of a default set: addresses from `base` on.
 PrinterState defaultPrinter(uint32_t index, uint32_t address);
+// Keys of a printer's NCC side, per printer or at the top for every printer.
+inline constexpr const char *kNccConfigKeys[] = {"nccFaults", "scanMs", "enableLANDelayMs", "accessPoints",
+                                                 "ssid",      "psk",    "status"};
 // Printers from a JSON document: {"printers":[{...}], "faults":"..."}.
+// `nccDefaults` (may be null) gets the top-level NCC keys as a JSON object.
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,
-                std::string &err);
+                std::string &err, std::string *nccDefaults = nullptr);
 
 std::string ipText(uint32_t hostOrder);
 bool parseIP(const std::string &text, uint32_t &hostOrder);
