@@ -39,7 +39,8 @@ struct Outcome {
     json data = json::object();
     std::string text;
     std::optional<Failure> failure;
-    std::string message;  // usage error or "not found" explanation
+    std::string message;  // usage error, "not found" explanation or other problem
+    bool isProblem = false;  // a failure outside the library (message says what)
 
     static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}}; }
     static Outcome fail(int32_t status, std::string action) {
@@ -47,6 +48,9 @@ struct Outcome {
     }
     static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message)}; }
     static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message)}; }
+    static Outcome problem(std::string message) {
+        return {kExitFailure, json::object(), {}, {}, std::move(message), true};
+    }
 };
 // The JSON document of an outcome (its data, or {"error": ...}).
 json outcomeJson(const Outcome &o);

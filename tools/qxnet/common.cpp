@@ -60,7 +60,7 @@ json outcomeJson(const Outcome &o) {
                            {"hint", hintFor(f.status)}}}};
     }
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
-    if (o.exit != kExitOK) return {{"error", {{"notFound", o.message}}}};
+    if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};
     return o.data;
 }
 
@@ -71,7 +71,7 @@ int emit(const GlobalOptions &g, const Outcome &o) {
     else if (o.exit == kExitUsage)
         std::cerr << "qxnet: " << o.message << "\n";
     else if (o.exit != kExitOK)
-        std::cerr << "qxnet: not found: " << o.message << "\n";
+        std::cerr << "qxnet: " << (o.isProblem ? "" : "not found: ") << o.message << "\n";
     else if (!g.json)
         std::cout << o.text;
     return o.exit;

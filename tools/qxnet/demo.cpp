@@ -26,6 +26,16 @@ json demoConfig(uint32_t base) {
     wired["extra"] = {{"profile", "wired-only"}};
     json wireless = printer(1, "QX 1000", "QXD0002",
                             json::array({{{"mac", "02:51:58:00:01:02"}, {"ip", ipText(base + 1)}, {"wireless", true}}}));
+    wireless["ssid"] = "HomeNet";
+    wireless["psk"] = "home network key";
+    wireless["scanMs"] = 2000;
+    wireless["accessPoints"] = json::array({
+        {{"ssid", "HomeNet"}, {"bssid", "02:00:5e:10:00:01"}, {"channel", 6}, {"signal", 82}, {"security", "wpa2"}},
+        {{"ssid", "Neighbours"}, {"bssid", "02:00:5e:10:00:02"}, {"channel", 11}, {"signal", 47}, {"security", "mixed"}},
+        {{"ssid", "CoffeeShop"}, {"bssid", "02:00:5e:10:00:03"}, {"channel", 1}, {"signal", 31}, {"security", "none"}},
+        {{"ssid", "OldRouter"}, {"bssid", "02:00:5e:10:00:04"}, {"channel", 3}, {"signal", 64}, {"security", "wep"}},
+        {{"ssid", "DemoNet"}, {"bssid", "02:00:5e:10:00:05"}, {"channel", 9}, {"signal", 71}, {"security", "wpa"},
+         {"wpaCiphers", "TKIP,CCMP"}}});
     json busy = printer(2, "QX 2000", "QXD0003",
                         json::array({{{"mac", "02:51:58:00:02:01"}, {"ip", ipText(base + 2)}}}));
     busy["faults"] = "busy";  // another host holds its session
@@ -73,7 +83,7 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
     bool started = process.start(sim, {"--config", config}, 10000, error);
     std::remove(config.c_str());
     rmdir(dir);
-    if (!started) return Outcome::notFound("the printer simulator did not start: " + error);
+    if (!started) return Outcome::problem("the printer simulator did not start: " + error);
 
     Tour tour{jsonOut, progress};
     const std::string a1 = ipText(base), a2 = ipText(base + 1), a3 = ipText(base + 2);
