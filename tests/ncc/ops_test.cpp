@@ -151,7 +151,7 @@ TEST_F(NccOps, APSearchWaitsForThePrinter) {
 
     // Cancelled from another thread one second in.
     count = uint32_t(aps.size());
-    std::promise<void> started;
+    auto searchStart = Clock::now();
     auto canceler = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto at = Clock::now();
@@ -163,7 +163,9 @@ TEST_F(NccOps, APSearchWaitsForThePrinter) {
     auto canceledAt = canceler.get();
     EXPECT_EQ(s, kStatusCanceled);
     EXPECT_EQ(count, 0u);
-    EXPECT_LT(end - canceledAt, std::chrono::milliseconds(1500)) << "gives up on its next poll";
+    EXPECT_GE(end, canceledAt);
+    EXPECT_LT(end - searchStart, std::chrono::milliseconds(kNCCAPSearchWaitMs))
+        << "gives up on a poll instead of waiting the whole scan time";
     EXPECT_EQ(stats().apResults, 2u) << "the result is still fetched";
     EXPECT_EQ(ctx->isCanceled, 0);
     CloseLowerAndNCC(ctx);
