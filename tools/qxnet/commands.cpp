@@ -157,7 +157,10 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         table << "#" << (i + 1) << "  " << j["connection"].get<std::string>() << "  " << where << "  "
               << (j["model"].get<std::string>().empty() ? "(unknown model)" : j["model"].get<std::string>());
         if (!j["serial"].get<std::string>().empty()) table << "  serial " << j["serial"].get<std::string>();
-        if (t.disable) table << "  [cannot be configured]";
+        if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
+        if (t.disable) table << (t.type == kTargetTypeTMLX && t.sojName[0] && paramExistInParams(t.sojName, "TMLX")
+                                     ? "  [listed under USB or cannot be configured]"
+                                     : "  [cannot be configured]");
         table << "\n";
         if (o.details && !t.disable) {
             std::istringstream lines(jsonToLines(j["settings"]));
