@@ -158,9 +158,16 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
               << (j["model"].get<std::string>().empty() ? "(unknown model)" : j["model"].get<std::string>());
         if (!j["serial"].get<std::string>().empty()) table << "  serial " << j["serial"].get<std::string>();
         if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
-        if (t.disable) table << (t.type == kTargetTypeTMLX && t.sojName[0] && paramExistInParams(t.sojName, "TMLX")
-                                     ? "  [listed under USB or cannot be configured]"
-                                     : "  [cannot be configured]");
+        bool twin = false;
+        for (uint32_t k = 0; k < list->count && t.type == kTargetTypeTMLX; ++k) {
+            const targetRec &u = list->targets[k];
+            twin |= u.type == kTargetTypeUSB && u.connectNICInfo.hwAddrSize &&
+                    std::memcmp(u.connectNICInfo.hwAddr, t.tmlx.nicInfo.hwAddr, 6) == 0;
+        }
+        if (twin)
+            table << "  [the same printer as a USB entry]";
+        else if (t.disable)
+            table << "  [cannot be configured]";
         table << "\n";
         if (o.details && !t.disable) {
             std::istringstream lines(jsonToLines(j["settings"]));
