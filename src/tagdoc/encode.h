@@ -45,7 +45,10 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
 // the text is none of its keywords.
 inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {
-        if (std::strlen(table->name) == len && std::memcmp(table->name, s, len) == 0) {
+        const char *k = table->name;
+        uint64_t i = 0;
+        while (i < len && k[i] && k[i] == s[i]) ++i;
+        if (i == len && k[i] == 0) {
             *code = table->code;
             return true;
         }

@@ -70,7 +70,10 @@ inline N lookupName(const char *name, uint64_t length) {
     if (length == 0 || length >= 32) return N::none;
     for (unsigned k = kNameIndex.start[length]; k < kNameIndex.start[length + 1]; ++k) {
         const NameEntry &e = kNames[kNameIndex.order[k]];
-        if (e.text[0] == name[0] && std::memcmp(e.text, name, length) == 0) return e.id;
+        if (e.text[0] != name[0]) continue;
+        uint64_t i = 1;
+        while (i < length && e.text[i] == name[i]) ++i;
+        if (i == length) return e.id;
     }
     return N::none;
 }
