@@ -43,13 +43,6 @@ inline void putHex(char *out, uint8_t b) {
 }
 }  // namespace
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Checks that `hex` is an even run of hexadecimal digits; its length or -1.
 static int64_t checkHex(const char *hex) {
     if (!hex) return -1;

@@ -6,6 +6,10 @@
 
 #include "tagdoc/internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::tagdoc::fast {
 
 // Bytes that continue character data (printable but < > ] - /, and space)
@@ -116,14 +120,35 @@ private:
         }
     }
 
+    // Index of the first byte at or after q that does not continue character
+    // data (text) or a name; sixteen bytes at a time where the buffer allows.
+    uint64_t skipTaken(uint64_t q, bool text) const {
+#if defined(__SSE2__)
+        const __m128i lowest = _mm_set1_epi8(text ? 0x1F : 0x20);
+        const __m128i highest = _mm_set1_epi8(0x7F);
+        while (q + 16 <= n_) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_ + q));
+            __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, lowest), _mm_cmplt_epi8(v, highest));
+            __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+            unsigned stop = unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ok))) ^ 0xFFFFu;
+            if (stop) return q + unsigned(__builtin_ctz(stop));
+            q += 16;
+        }
+#endif
+        const uint8_t *table = text ? kTables.text : kTables.name;
+        while (q < n_ && table[static_cast<unsigned char>(b_[q])]) ++q;
+        return q;
+    }
+
     // Continues a run of character tokens from p_ (text: spaces too).
-    void run(const uint8_t *table) {
+    void run(bool text) {
         while (p_ < n_) {
+            p_ = skipTaken(p_, text);
+            if (p_ >= n_) break;
             unsigned char c = static_cast<unsigned char>(b_[p_]);
-            if (table[c]) {
-                ++p_;
-                continue;
-            }
             if ((c == ']' && !match(p_, "]]>", 3)) || (c == '-' && !match(p_, "-->", 3)) ||
                 (c == '/' && !match(p_, "/>", 2))) {
                 ++p_;
@@ -140,7 +165,7 @@ private:
         if (t < 0) return t;
         if (t != kTokChar) return kTagDocSyntaxErr;
         uint64_t start = p_++;
-        run(kTables.name);
+        run(false);
         if (p_ >= n_) return p_ > n_ ? kTagDocOverrun : kTagDocEnd;
         if (isInvalidByte(static_cast<unsigned char>(b_[p_]))) return kTagDocBadChar;
         *name = b_ + start;
@@ -185,7 +210,7 @@ private:
 
     int32_t charData() {
         uint64_t start = p_++;
-        run(kTables.text);
+        run(true);
         return v_.characters(b_ + start, p_ - start, 0, idx_);
     }
 

@@ -47,35 +47,45 @@ inline constexpr NameEntry kNames[] = {
 #undef QX_ENTRY
 };
 
-// Names grouped by length, for a lookup that compares only same-length names.
-struct NameIndex {
-    uint8_t start[33];
-    uint8_t order[sizeof(kNames) / sizeof(kNames[0])];
-};
-constexpr NameIndex makeNameIndex() {
-    NameIndex x{};
-    constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
-    unsigned k = 0;
-    for (unsigned len = 0; len < 32; ++len) {
-        x.start[len] = uint8_t(k);
-        for (unsigned i = 0; i < n; ++i)
-            if (kNames[i].length == len) x.order[k++] = uint8_t(i);
-    }
-    x.start[32] = uint8_t(k);
-    return x;
+// Lookup by a collision-free hash: the seed is searched for at compile time,
+// so every known name has a slot of its own and a lookup is one hash, one
+// length check and one compare.
+constexpr unsigned kNameSlotBits = 9;
+
+constexpr uint32_t nameHash(const char *name, uint64_t length, uint32_t seed) {
+    uint32_t h = seed;
+    for (uint64_t i = 0; i < length; ++i) h = (h ^ uint8_t(name[i])) * 16777619u;
+    return (h * 2654435761u) >> (32 - kNameSlotBits);
 }
-inline constexpr NameIndex kNameIndex = makeNameIndex();
+
+struct NameSlots {
+    uint32_t seed;
+    uint8_t slot[1u << kNameSlotBits];  // index into kNames plus one; 0 free
+};
+constexpr NameSlots makeNameSlots() {
+    constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
+    for (uint32_t seed = 2166136261u;; seed += 2) {
+        NameSlots x{seed, {}};
+        bool clash = false;
+        for (unsigned i = 0; i < n && !clash; ++i) {
+            uint8_t &to = x.slot[nameHash(kNames[i].text, kNames[i].length, seed)];
+            clash = to != 0;
+            to = uint8_t(i + 1);
+        }
+        if (!clash) return x;
+    }
+}
+inline constexpr NameSlots kNameSlots = makeNameSlots();
 
 inline N lookupName(const char *name, uint64_t length) {
     if (length == 0 || length >= 32) return N::none;
-    for (unsigned k = kNameIndex.start[length]; k < kNameIndex.start[length + 1]; ++k) {
-        const NameEntry &e = kNames[kNameIndex.order[k]];
-        if (e.text[0] != name[0]) continue;
-        uint64_t i = 1;
-        while (i < length && e.text[i] == name[i]) ++i;
-        if (i == length) return e.id;
-    }
-    return N::none;
+    unsigned k = kNameSlots.slot[nameHash(name, length, kNameSlots.seed)];
+    if (!k) return N::none;
+    const NameEntry &e = kNames[k - 1];
+    if (e.length != length) return N::none;
+    for (uint64_t i = 0; i < length; ++i)
+        if (e.text[i] != name[i]) return N::none;
+    return e.id;
 }
 
 }  // namespace qx::tagdoc
