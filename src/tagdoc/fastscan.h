@@ -173,12 +173,34 @@ private:
         return 0;
     }
 
+    // The common form of a tag's rest: a name right away, then ">". True with
+    // the name and p_ on the ">"; false with nothing consumed.
+    bool plainName(const char **name, uint64_t *length) {
+        if (p_ >= n_ || !kTables.name[static_cast<unsigned char>(b_[p_])]) return false;
+        uint64_t start = p_, idx = idx_;
+        ++p_;
+        run(false);
+        if (p_ < n_ && b_[p_] == '>') {
+            *name = b_ + start;
+            *length = p_ - start;
+            return true;
+        }
+        p_ = start;
+        idx_ = idx;
+        return false;
+    }
+
     int32_t sTag() {
         idx_ = p_++;
+        const char *nm;
+        uint64_t nl;
+        if (plainName(&nm, &nl)) {
+            idx_ = p_++;
+            return v_.startElement(nm, nl, idx_);
+        }
         int32_t r;
         if ((r = blanks())) return r;
-        const char *nm;
-        uint64_t nl, len = 1;
+        uint64_t len = 1;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
@@ -194,10 +216,14 @@ private:
     int32_t eTag() {
         uint64_t at = idx_ = p_;
         p_ += 2;
-        int32_t r;
-        if ((r = blanks())) return r;
         const char *nm;
         uint64_t nl, len = 1;
+        if (plainName(&nm, &nl)) {
+            idx_ = p_++;
+            return v_.endElement(nm, nl, at);
+        }
+        int32_t r;
+        if ((r = blanks())) return r;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
