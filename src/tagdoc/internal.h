@@ -93,11 +93,23 @@ inline uint64_t parentOf(uint64_t hier) {
     return 0;
 }
 
-// Byte equality of two short runs, without a library call.
+// Byte equality of two short runs, without a library call: words from both
+// ends (overlapping), never reading outside [0, length).
 inline bool sameBytes(const char *a, const char *b, uint64_t length) {
-    for (uint64_t i = 0; i < length; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    auto same = [&](uint64_t at, auto word) {
+        decltype(word) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (length >= 8) {
+        for (uint64_t i = 0; i + 8 < length; i += 8)
+            if (!same(i, uint64_t())) return false;
+        return same(length - 8, uint64_t());
+    }
+    if (length >= 4) return same(0, uint32_t()) && same(length - 4, uint32_t());
+    if (length >= 2) return same(0, uint16_t()) && same(length - 2, uint16_t());
+    return length == 0 || a[0] == b[0];
 }
 
 inline int32_t Tracker::start(const char *name, uint64_t length, bool *visible) {

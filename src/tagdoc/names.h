@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tagdoc/internal.h"
+
 namespace qx::tagdoc {
 
 #define QX_TAGDOC_NAMES(X)                                                                                        \
@@ -52,19 +54,26 @@ inline constexpr NameEntry kNames[] = {
 // length check and one compare.
 constexpr unsigned kNameSlotBits = 9;
 
-constexpr uint32_t nameHash(const char *name, uint64_t length, uint32_t seed) {
-    uint32_t h = seed;
-    for (uint64_t i = 0; i < length; ++i) h = (h ^ uint8_t(name[i])) * 16777619u;
-    return (h * 2654435761u) >> (32 - kNameSlotBits);
+// Hashes the length and the bytes at both ends and in the middle, which
+// together tell every known name apart (the slot search would not end
+// otherwise); the full compare follows.
+constexpr uint32_t nameHash(const char *name, uint64_t length, uint64_t seed) {
+    auto at = [&](uint64_t i) { return uint64_t(uint8_t(name[i])); };
+    uint64_t key = length | at(0) << 8 | at(length > 1 ? 1 : 0) << 16 | at(length / 2) << 24 |
+                   at(length - (length > 1 ? 2 : 1)) << 32 | at(length - 1) << 40;
+    return uint32_t((key * seed) >> (64 - kNameSlotBits));
 }
 
 struct NameSlots {
-    uint32_t seed;
+    uint64_t seed;
     uint8_t slot[1u << kNameSlotBits];  // index into kNames plus one; 0 free
 };
 constexpr NameSlots makeNameSlots() {
     constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
-    for (uint32_t seed = 2166136261u;; seed += 2) {
+    // Starts at the seed found from 0x9E3779B97F4A7C15 upwards, so that the
+    // search only checks it (a longer search exceeds the constexpr limits);
+    // a new name that clashes moves it on.
+    for (uint64_t seed = 0x9E3779B97F4B683Du;; seed += 2) {
         NameSlots x{seed, {}};
         bool clash = false;
         for (unsigned i = 0; i < n && !clash; ++i) {
@@ -82,10 +91,7 @@ inline N lookupName(const char *name, uint64_t length) {
     unsigned k = kNameSlots.slot[nameHash(name, length, kNameSlots.seed)];
     if (!k) return N::none;
     const NameEntry &e = kNames[k - 1];
-    if (e.length != length) return N::none;
-    for (uint64_t i = 0; i < length; ++i)
-        if (e.text[i] != name[i]) return N::none;
-    return e.id;
+    return e.length == length && sameBytes(e.text, name, length) ? e.id : N::none;
 }
 
 }  // namespace qx::tagdoc
