@@ -63,6 +63,7 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
 inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {
         const char *k = table->name;
+        if (len && k[0] != s[0]) continue;
         uint64_t i = 0;
         while (i < len && k[i] && k[i] == s[i]) ++i;
         if (i == len && k[i] == 0) {

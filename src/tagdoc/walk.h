@@ -15,7 +15,7 @@ namespace qx::tagdoc {
 
 struct Element {
     uint64_t number;
-    const char *name;  // NUL-terminated copy
+    const char *name;  // not terminated: use nameLength
     uint64_t nameLength;
     const char *value;  // NUL-terminated copy
     uint64_t valueLength;
@@ -106,11 +106,9 @@ struct Deliver {
         }
         uint64_t vlen = e.value ? e.valueLength : 0;
         if (e.nameLength >= buf.nameCapacity || vlen >= buf.valueCapacity) return kTagDocBufferTooSmall;
-        std::memcpy(buf.name, e.name, e.nameLength);
-        buf.name[e.nameLength] = 0;
         if (vlen) std::memcpy(buf.value, e.value, vlen);
         buf.value[vlen] = 0;
-        Element el{e.number, buf.name, e.nameLength, buf.value, vlen, e.hier};
+        Element el{e.number, e.name, e.nameLength, buf.value, vlen, e.hier};
         return fn(el);
     }
     // The walk's own end (a status of fn, a too-small buffer, the last element).
