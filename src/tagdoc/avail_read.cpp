@@ -228,18 +228,26 @@ int64_t z_getAvailParam(const char *doc, uint64_t docSize, nccRange *range, uint
     bool full = rangeSize == kNCCRangeSize;
 
     AvailReader rd;
-    rd.mode = mode;
-    std::memset(&rd.work, 0xFF, sizeof rd.work);
-    for (nccRangeWIRELESS *w : {&rd.work.rangeWIRELESS, &rd.work.rangeWIRELESSAP, &rd.work.rangeWIRELESSWFD}) {
-        w->range80211.BRate = w->range80211.Rate = w->range80211.Domain = 0;
-        w->szID[0] = 0;
-    }
-    rd.work.rangeWIRED.szID[0] = 0;
-    rd.work.rangeUSB.szID[0] = 0;
+    auto start = [&] {
+        rd.mode = mode;
+        rd.curParamSet = rd.cur80211 = rd.curIP = rd.lastUnknown = kNone;
+        rd.kind = Kind::None;
+        rd.slot = nullptr;
+        std::memset(&rd.work, 0xFF, sizeof rd.work);
+        for (nccRangeWIRELESS *w : {&rd.work.rangeWIRELESS, &rd.work.rangeWIRELESSAP, &rd.work.rangeWIRELESSWFD}) {
+            w->range80211.BRate = w->range80211.Rate = w->range80211.Domain = 0;
+            w->szID[0] = 0;
+        }
+        rd.work.rangeWIRED.szID[0] = 0;
+        rd.work.rangeUSB.szID[0] = 0;
+    };
+    start();
 
     char name[256], value[256];
     WalkBuffers buf{name, sizeof name, value, sizeof value};
-    WalkResult w = walkElements(doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, kind);
+    auto each = [&](const Element &e) { return rd.element(e); };
+    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
+                                          : walkElements(doc, docSize, buf, each, kind);
     if (w.status) return w.status;
     if (w.firstMissing) return kTagDocNotFound;
 

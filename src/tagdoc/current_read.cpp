@@ -596,12 +596,20 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
     param->dataUSB.szID[0] = 0;
 
     CurrentReader rd;
-    std::memset(&rd.work, 0, sizeof rd.work);
-    rd.mode = mode;
+    auto start = [&] {
+        std::memset(&rd.work, 0, sizeof rd.work);
+        rd.mode = mode;
+        rd.curParamSet = rd.cur80211 = rd.curIP = rd.lastUnknown = kNone;
+        rd.kind = Kind::None;
+        rd.slot = nullptr;
+    };
+    start();
 
     char name[256], value[2048];
     WalkBuffers buf{name, sizeof name, value, sizeof value};
-    WalkResult w = walkElements(doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, kind);
+    auto each = [&](const Element &e) { return rd.element(e); };
+    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
+                                          : walkElements(doc, docSize, buf, each, kind);
     if (w.status) return w.status;
     if (int32_t r = rd.convertWEPKeys()) return r;
     if (w.firstMissing) return kTagDocNotFound;

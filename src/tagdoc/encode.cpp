@@ -43,13 +43,6 @@ inline void putHex(char *out, uint8_t b) {
 }
 }  // namespace
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Checks that `hex` is an even run of hexadecimal digits; its length or -1.
 static int64_t checkHex(const char *hex) {
     if (!hex) return -1;
@@ -220,9 +213,16 @@ int str2addr(const char *text, uint32_t *out) {
 int64_t addr2str(uint32_t address, char *out, uint64_t outSize) {
     if (!out) return 0;
     char tmp[16];
-    int n = std::snprintf(tmp, sizeof tmp, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                          (address >> 8) & 0xFF, address & 0xFF);
-    if (n < 0 || uint64_t(n) + 1 > outSize) return 0;
+    int n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned v = (address >> shift) & 0xFF;
+        if (v >= 100) tmp[n++] = char('0' + v / 100);
+        if (v >= 10) tmp[n++] = char('0' + v / 10 % 10);
+        tmp[n++] = char('0' + v % 10);
+        tmp[n++] = shift ? '.' : 0;
+    }
+    --n;  // the terminator
+    if (uint64_t(n) + 1 > outSize) return 0;
     std::memcpy(out, tmp, size_t(n) + 1);
     return n;
 }

@@ -7,7 +7,24 @@
 
 namespace qx::tagdoc {
 
-int hexDigit(char c);
+namespace detail {
+struct HexValues {
+    int8_t v[256];
+};
+constexpr HexValues makeHexValues() {
+    HexValues t{};
+    for (int c = 0; c < 256; ++c)
+        t.v[c] = int8_t(c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                               : -1);
+    return t;
+}
+inline constexpr HexValues kHexValues = makeHexValues();
+}  // namespace detail
+
+// Value of a hexadecimal digit, -1 for any other character.
+inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
 // Decodes an even run of hex digits into at most maxBytes bytes (no
 // terminator); -1 when the text is not such a run.
 int64_t decodeHex(const char *hex, uint8_t *out, uint64_t maxBytes);
@@ -45,7 +62,11 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
 // the text is none of its keywords.
 inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {
-        if (std::strlen(table->name) == len && std::memcmp(table->name, s, len) == 0) {
+        const char *k = table->name;
+        if (len && k[0] != s[0]) continue;
+        uint64_t i = 0;
+        while (i < len && k[i] && k[i] == s[i]) ++i;
+        if (i == len && k[i] == 0) {
             *code = table->code;
             return true;
         }

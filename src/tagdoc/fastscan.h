@@ -6,6 +6,10 @@
 
 #include "tagdoc/internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::tagdoc::fast {
 
 // Bytes that continue character data (printable but < > ] - /, and space)
@@ -39,7 +43,10 @@ public:
     // The scan result as the reader's scanAll gives it (-6 at the end).
     int32_t run() {
         int32_t r = v_.startDocument();
-        while (r == 0) r = element();
+        while (r == 0) {
+            r = plainItems();
+            if (r == kUnusual) r = element();
+        }
         v_.endDocument(r, idx_);
         return r;
     }
@@ -50,6 +57,47 @@ private:
     V &v_;
     uint64_t p_ = 0;              // next byte not consumed
     uint64_t idx_ = ~uint64_t(0); // the reader's docBufIndex
+
+    static constexpr int32_t kUnusual = 1;  // not a status: element() takes the next item
+
+    // Reads items of the plain forms (a tag "<" name ">" or "</" name ">",
+    // character data without "]", "-" or "/", blanks) in one loop, with the
+    // events, positions and results element() would give them. Returns a
+    // callback's non-zero result, or kUnusual at anything else, with nothing
+    // of that item consumed.
+    int32_t plainItems() {
+        uint64_t p = p_, idx = idx_;
+        int32_t r = 0;
+        while (r == 0 && p + 1 < n_) {
+            unsigned char c = static_cast<unsigned char>(b_[p]);
+            if (c == '<') {
+                unsigned char after = static_cast<unsigned char>(b_[p + 1]);
+                bool end = after == '/';
+                uint64_t start = end ? p + 2 : p + 1;
+                if (!end && (!kTables.name[after] || after == '!' || after == '?')) break;
+                if (start >= n_ || !kTables.name[static_cast<unsigned char>(b_[start])]) break;
+                uint64_t q = skipTaken(start + 1, false);
+                if (q >= n_ || b_[q] != '>') break;
+                p_ = q + 1, idx_ = idx = q;
+                r = end ? v_.endElement(b_ + start, q - start, p) : v_.startElement(b_ + start, q - start, q);
+                p = q + 1;
+            } else if (kTables.name[c]) {
+                uint64_t q = skipTaken(p + 1, true);
+                if (q < n_ && (b_[q] == ']' || b_[q] == '-' || b_[q] == '/')) break;
+                p_ = q, idx_ = idx = q - 1;
+                r = v_.characters(b_ + p, q - p, 0, idx);
+                p = q;
+            } else if (kCharClass[c] == kClsSpace || kCharClass[c] == kClsCtrl) {
+                do idx = p++;
+                while (p < n_ && (kCharClass[static_cast<unsigned char>(b_[p])] == kClsSpace ||
+                                  kCharClass[static_cast<unsigned char>(b_[p])] == kClsCtrl));
+            } else {
+                break;
+            }
+        }
+        p_ = p, idx_ = idx;
+        return r ? r : kUnusual;
+    }
 
     bool match(uint64_t q, const char *t, uint64_t len) const {
         if (q + len > n_) return false;
@@ -116,14 +164,35 @@ private:
         }
     }
 
+    // Index of the first byte at or after q that does not continue character
+    // data (text) or a name; sixteen bytes at a time where the buffer allows.
+    [[gnu::always_inline]] uint64_t skipTaken(uint64_t q, bool text) const {
+#if defined(__SSE2__)
+        const __m128i lowest = _mm_set1_epi8(text ? 0x1F : 0x20);
+        const __m128i highest = _mm_set1_epi8(0x7F);
+        while (q + 16 <= n_) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_ + q));
+            __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, lowest), _mm_cmplt_epi8(v, highest));
+            __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+            unsigned stop = unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ok))) ^ 0xFFFFu;
+            if (stop) return q + unsigned(__builtin_ctz(stop));
+            q += 16;
+        }
+#endif
+        const uint8_t *table = text ? kTables.text : kTables.name;
+        while (q < n_ && table[static_cast<unsigned char>(b_[q])]) ++q;
+        return q;
+    }
+
     // Continues a run of character tokens from p_ (text: spaces too).
-    void run(const uint8_t *table) {
+    [[gnu::always_inline]] void run(bool text) {
         while (p_ < n_) {
+            p_ = skipTaken(p_, text);
+            if (p_ >= n_) break;
             unsigned char c = static_cast<unsigned char>(b_[p_]);
-            if (table[c]) {
-                ++p_;
-                continue;
-            }
             if ((c == ']' && !match(p_, "]]>", 3)) || (c == '-' && !match(p_, "-->", 3)) ||
                 (c == '/' && !match(p_, "/>", 2))) {
                 ++p_;
@@ -140,7 +209,7 @@ private:
         if (t < 0) return t;
         if (t != kTokChar) return kTagDocSyntaxErr;
         uint64_t start = p_++;
-        run(kTables.name);
+        run(false);
         if (p_ >= n_) return p_ > n_ ? kTagDocOverrun : kTagDocEnd;
         if (isInvalidByte(static_cast<unsigned char>(b_[p_]))) return kTagDocBadChar;
         *name = b_ + start;
@@ -148,12 +217,34 @@ private:
         return 0;
     }
 
+    // The common form of a tag's rest: a name right away, then ">". True with
+    // the name and p_ on the ">"; false with nothing consumed.
+    bool plainName(const char **name, uint64_t *length) {
+        if (p_ >= n_ || !kTables.name[static_cast<unsigned char>(b_[p_])]) return false;
+        uint64_t start = p_, idx = idx_;
+        ++p_;
+        run(false);
+        if (p_ < n_ && b_[p_] == '>') {
+            *name = b_ + start;
+            *length = p_ - start;
+            return true;
+        }
+        p_ = start;
+        idx_ = idx;
+        return false;
+    }
+
     int32_t sTag() {
         idx_ = p_++;
+        const char *nm;
+        uint64_t nl;
+        if (plainName(&nm, &nl)) {
+            idx_ = p_++;
+            return v_.startElement(nm, nl, idx_);
+        }
         int32_t r;
         if ((r = blanks())) return r;
-        const char *nm;
-        uint64_t nl, len = 1;
+        uint64_t len = 1;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
@@ -169,10 +260,14 @@ private:
     int32_t eTag() {
         uint64_t at = idx_ = p_;
         p_ += 2;
-        int32_t r;
-        if ((r = blanks())) return r;
         const char *nm;
         uint64_t nl, len = 1;
+        if (plainName(&nm, &nl)) {
+            idx_ = p_++;
+            return v_.endElement(nm, nl, at);
+        }
+        int32_t r;
+        if ((r = blanks())) return r;
         if ((r = name(&nm, &nl))) return r;
         if ((r = blanks())) return r;
         int32_t t = token(p_, &len);
@@ -185,7 +280,7 @@ private:
 
     int32_t charData() {
         uint64_t start = p_++;
-        run(kTables.text);
+        run(true);
         return v_.characters(b_ + start, p_ - start, 0, idx_);
     }
 
@@ -236,6 +331,18 @@ private:
     }
 
     int32_t element() {
+        // The frequent items first: a start tag, an end tag or character data
+        // that begins with a name byte, as the token rules classify them.
+        if (p_ + 1 < n_) {
+            unsigned char c = static_cast<unsigned char>(b_[p_]);
+            if (c == '<') {
+                unsigned char after = static_cast<unsigned char>(b_[p_ + 1]);
+                if (kTables.name[after] && after != '!' && after != '?') return sTag();
+                if (after == '/') return eTag();
+            } else if (kTables.name[c]) {
+                return charData();
+            }
+        }
         uint64_t len = 1;
         int32_t t = token(p_, &len);
         if (t < 0) return t;

@@ -58,17 +58,20 @@ struct Tracker {
 
     void reset() { std::memset(static_cast<void *>(this), 0, sizeof *this); }
     // Start tag; *visible is false for "nop" and everything inside one.
-    int32_t start(const char *name, uint64_t length, bool *visible);
+    inline int32_t start(const char *name, uint64_t length, bool *visible);
     // Text; *visible is false while inside a "nop".
-    int32_t text(const char *t, uint64_t length, bool *visible);
-    int32_t end(const char *name, uint64_t length);
+    inline int32_t text(const char *t, uint64_t length, bool *visible);
+    inline int32_t end(const char *name, uint64_t length);
 };
 
 // The tracker the exported query callbacks share.
 extern Tracker gTracker;
 
 inline bool nameIs(const char *name, uint64_t length, const char *literal, uint64_t literalLength) {
-    return length == literalLength && std::memcmp(name, literal, length) == 0;
+    if (length != literalLength) return false;
+    for (uint64_t i = 0; i < length; ++i)
+        if (name[i] != literal[i]) return false;
+    return true;
 }
 inline bool isNop(const char *name, uint64_t length) { return nameIs(name, length, "nop", 3); }
 
@@ -87,6 +90,65 @@ inline bool nextOrdinal(uint64_t *hier, uint64_t depth) {
 inline uint64_t parentOf(uint64_t hier) {
     for (unsigned shift = 0; shift < 32; shift += 8)
         if ((hier >> shift) & 0xFF) return hier & ~(uint64_t(0xFF) << shift);
+    return 0;
+}
+
+// Byte equality of two short runs, without a library call: words from both
+// ends (overlapping), never reading outside [0, length).
+inline bool sameBytes(const char *a, const char *b, uint64_t length) {
+    auto same = [&](uint64_t at, auto word) {
+        decltype(word) x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (length >= 8) {
+        for (uint64_t i = 0; i + 8 < length; i += 8)
+            if (!same(i, uint64_t())) return false;
+        return same(length - 8, uint64_t());
+    }
+    if (length >= 4) return same(0, uint32_t()) && same(length - 4, uint32_t());
+    if (length >= 2) return same(0, uint16_t()) && same(length - 2, uint16_t());
+    return length == 0 || a[0] == b[0];
+}
+
+inline int32_t Tracker::start(const char *name, uint64_t length, bool *visible) {
+    *visible = false;
+    if (depth >= 4) return kTagDocSyntaxErr;
+    if (!nextOrdinal(&currHier, depth + 1)) return kTagDocSyntaxErr;
+    ++elemNum;
+    ++depth;
+    elemStack[depth - 1] = TrackEntry{name, length, nullptr, 0, false};
+    if (inNOP) return 0;
+    if (isNop(name, length)) {
+        inNOP = true;
+        return 0;
+    }
+    *visible = true;
+    return 0;
+}
+
+inline int32_t Tracker::text(const char *t, uint64_t length, bool *visible) {
+    *visible = false;
+    if (inNOP) return 0;
+    if (depth == 0) return kTagDocSyntaxErr;  // text outside every element
+    TrackEntry &e = elemStack[depth - 1];
+    if (e.hasText) return kTagDocSyntaxErr;
+    e.text = t;
+    e.textLength = length;
+    e.hasText = true;
+    *visible = true;
+    return 0;
+}
+
+inline int32_t Tracker::end(const char *name, uint64_t length) {
+    if (depth < 1 || depth > 4) return kTagDocSyntaxErr;
+    const TrackEntry &e = elemStack[depth - 1];
+    if (e.nameLength != length || !sameBytes(e.name, name, length)) return kTagDocSyntaxErr;
+    currHier = keepLevels(currHier, depth);
+    elemStack[depth - 1] = TrackEntry{};
+    --depth;
+    if (inNOP && isNop(name, length)) inNOP = false;
     return 0;
 }
 

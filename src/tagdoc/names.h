@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tagdoc/internal.h"
+
 namespace qx::tagdoc {
 
 #define QX_TAGDOC_NAMES(X)                                                                                        \
@@ -47,32 +49,49 @@ inline constexpr NameEntry kNames[] = {
 #undef QX_ENTRY
 };
 
-// Names grouped by length, for a lookup that compares only same-length names.
-struct NameIndex {
-    uint8_t start[33];
-    uint8_t order[sizeof(kNames) / sizeof(kNames[0])];
-};
-constexpr NameIndex makeNameIndex() {
-    NameIndex x{};
-    constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
-    unsigned k = 0;
-    for (unsigned len = 0; len < 32; ++len) {
-        x.start[len] = uint8_t(k);
-        for (unsigned i = 0; i < n; ++i)
-            if (kNames[i].length == len) x.order[k++] = uint8_t(i);
-    }
-    x.start[32] = uint8_t(k);
-    return x;
+// Lookup by a collision-free hash: the seed is searched for at compile time,
+// so every known name has a slot of its own and a lookup is one hash, one
+// length check and one compare.
+constexpr unsigned kNameSlotBits = 9;
+
+// Hashes the length and the bytes at both ends and in the middle, which
+// together tell every known name apart (the slot search would not end
+// otherwise); the full compare follows.
+constexpr uint32_t nameHash(const char *name, uint64_t length, uint64_t seed) {
+    auto at = [&](uint64_t i) { return uint64_t(uint8_t(name[i])); };
+    uint64_t key = length | at(0) << 8 | at(length > 1 ? 1 : 0) << 16 | at(length / 2) << 24 |
+                   at(length - (length > 1 ? 2 : 1)) << 32 | at(length - 1) << 40;
+    return uint32_t((key * seed) >> (64 - kNameSlotBits));
 }
-inline constexpr NameIndex kNameIndex = makeNameIndex();
+
+struct NameSlots {
+    uint64_t seed;
+    uint8_t slot[1u << kNameSlotBits];  // index into kNames plus one; 0 free
+};
+constexpr NameSlots makeNameSlots() {
+    constexpr unsigned n = sizeof(kNames) / sizeof(kNames[0]);
+    // Starts at the seed found from 0x9E3779B97F4A7C15 upwards, so that the
+    // search only checks it (a longer search exceeds the constexpr limits);
+    // a new name that clashes moves it on.
+    for (uint64_t seed = 0x9E3779B97F4B683Du;; seed += 2) {
+        NameSlots x{seed, {}};
+        bool clash = false;
+        for (unsigned i = 0; i < n && !clash; ++i) {
+            uint8_t &to = x.slot[nameHash(kNames[i].text, kNames[i].length, seed)];
+            clash = to != 0;
+            to = uint8_t(i + 1);
+        }
+        if (!clash) return x;
+    }
+}
+inline constexpr NameSlots kNameSlots = makeNameSlots();
 
 inline N lookupName(const char *name, uint64_t length) {
     if (length == 0 || length >= 32) return N::none;
-    for (unsigned k = kNameIndex.start[length]; k < kNameIndex.start[length + 1]; ++k) {
-        const NameEntry &e = kNames[kNameIndex.order[k]];
-        if (e.text[0] == name[0] && std::memcmp(e.text, name, length) == 0) return e.id;
-    }
-    return N::none;
+    unsigned k = kNameSlots.slot[nameHash(name, length, kNameSlots.seed)];
+    if (!k) return N::none;
+    const NameEntry &e = kNames[k - 1];
+    return e.length == length && sameBytes(e.text, name, length) ? e.id : N::none;
 }
 
 }  // namespace qx::tagdoc

@@ -89,46 +89,6 @@ const uint8_t kCharClass[256] = {
 
 Tracker gTracker;
 
-int32_t Tracker::start(const char *name, uint64_t length, bool *visible) {
-    *visible = false;
-    if (depth >= 4) return kTagDocSyntaxErr;
-    if (!nextOrdinal(&currHier, depth + 1)) return kTagDocSyntaxErr;
-    ++elemNum;
-    ++depth;
-    elemStack[depth - 1] = TrackEntry{name, length, nullptr, 0, false};
-    if (inNOP) return 0;
-    if (isNop(name, length)) {
-        inNOP = true;
-        return 0;
-    }
-    *visible = true;
-    return 0;
-}
-
-int32_t Tracker::text(const char *t, uint64_t length, bool *visible) {
-    *visible = false;
-    if (inNOP) return 0;
-    if (depth == 0) return kTagDocSyntaxErr;  // text outside every element
-    TrackEntry &e = elemStack[depth - 1];
-    if (e.hasText) return kTagDocSyntaxErr;
-    e.text = t;
-    e.textLength = length;
-    e.hasText = true;
-    *visible = true;
-    return 0;
-}
-
-int32_t Tracker::end(const char *name, uint64_t length) {
-    if (depth < 1 || depth > 4) return kTagDocSyntaxErr;
-    const TrackEntry &e = elemStack[depth - 1];
-    if (e.nameLength != length || std::memcmp(e.name, name, length) != 0) return kTagDocSyntaxErr;
-    currHier = keepLevels(currHier, depth);
-    elemStack[depth - 1] = TrackEntry{};
-    --depth;
-    if (inNOP && isNop(name, length)) inNOP = false;
-    return 0;
-}
-
 // ---- reader state -------------------------------------------------------------------------
 
 namespace {

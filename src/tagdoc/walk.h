@@ -3,6 +3,9 @@
 // query for every number (one scan each); the fast walk gives the same
 // elements, values and statuses in two linear scans: the first finds the
 // query's parse status and element total, the second delivers the elements.
+// The one-scan walk delivers while it scans, on the guess that the document
+// is well formed and closes every element; a caller whose work is thrown away
+// on any error can use it (see walkElementsOnce).
 #pragma once
 
 #include "tagdoc/fastscan.h"
@@ -12,7 +15,7 @@ namespace qx::tagdoc {
 
 struct Element {
     uint64_t number;
-    const char *name;  // NUL-terminated copy
+    const char *name;  // not terminated: use nameLength
     uint64_t nameLength;
     const char *value;  // NUL-terminated copy
     uint64_t valueLength;
@@ -72,7 +75,7 @@ constexpr int32_t kStopWalk = 1;  // not a status: the walk ended normally
 template <class F>
 struct Deliver {
     Tracker t{};
-    const Survey &survey;
+    const Survey *survey;  // null: deliver on the guess that the document closes
     const WalkBuffers &buf;
     F &fn;
     struct Pending {
@@ -85,30 +88,43 @@ struct Deliver {
         bool visible;
     } pending{};
     bool have = false;
-    bool done = false;
+    bool done = false;  // nothing more is delivered
     bool firstInvisible = false;
+    bool passedInvisible = false;  // guessed past a "nop" element
+    bool closed = false;           // the document ended with no element open
     int32_t status = 0;
 
-    Deliver(const Survey &s, const WalkBuffers &b, F &f) : survey(s), buf(b), fn(f) {}
+    Deliver(const Survey *s, const WalkBuffers &b, F &f) : survey(s), buf(b), fn(f) {}
 
     int32_t flush() {
         if (!have) return 0;
         have = false;
         const Pending &e = pending;
-        if (!e.visible) return (survey.recorded && survey.total >= e.number) ? 0 : kStopWalk;
+        if (!e.visible) {
+            if (!survey) return passedInvisible = true, 0;
+            return (survey->recorded && survey->total >= e.number) ? 0 : kStopWalk;
+        }
         uint64_t vlen = e.value ? e.valueLength : 0;
         if (e.nameLength >= buf.nameCapacity || vlen >= buf.valueCapacity) return kTagDocBufferTooSmall;
-        std::memcpy(buf.name, e.name, e.nameLength);
-        buf.name[e.nameLength] = 0;
         if (vlen) std::memcpy(buf.value, e.value, vlen);
         buf.value[vlen] = 0;
-        Element el{e.number, buf.name, e.nameLength, buf.value, vlen, e.hier};
+        Element el{e.number, e.name, e.nameLength, buf.value, vlen, e.hier};
         return fn(el);
     }
-    int32_t stop(int32_t r) {
+    // The walk's own end (a status of fn, a too-small buffer, the last element).
+    // With a survey the scan stops here; a guessing walk scans on, so that a
+    // broken document still gives its parse status.
+    int32_t finish(int32_t r) {
         done = true;
         status = r == kStopWalk ? 0 : r;
+        if (!survey) return 0;
         return r ? r : kStopWalk;
+    }
+    // A tracker error: the parse status of every query on this document.
+    int32_t fail(int32_t r) {
+        done = true;
+        status = r;
+        return r;
     }
     int32_t startDocument() {
         t.reset();
@@ -117,9 +133,10 @@ struct Deliver {
     int32_t startElement(const char *n, uint64_t l, uint64_t) {
         bool visible;
         int32_t r = t.start(n, l, &visible);
-        if (r) return stop(r);
-        if ((r = flush())) return stop(r);
+        if (r) return fail(r);
         if (t.elemNum == 1 && !visible) firstInvisible = true;
+        if (done) return 0;
+        if ((r = flush())) return finish(r);
         pending = Pending{t.elemNum, n, l, nullptr, 0, t.currHier, visible};
         have = true;
         return 0;
@@ -127,8 +144,8 @@ struct Deliver {
     int32_t characters(const char *s, uint64_t l, int32_t, uint64_t) {
         bool visible;
         int32_t r = t.text(s, l, &visible);
-        if (r) return stop(r);
-        if (visible && have && pending.number == t.elemNum) {
+        if (r) return fail(r);
+        if (visible && !done && have && pending.number == t.elemNum) {
             pending.value = s;
             pending.valueLength = l;
         }
@@ -136,9 +153,10 @@ struct Deliver {
     }
     int32_t endElement(const char *n, uint64_t l, uint64_t) {
         int32_t r = t.end(n, l);
-        return r ? stop(r) : 0;
+        return r ? fail(r) : 0;
     }
     void endDocument(int32_t, uint64_t) {
+        closed = t.depth == 0;
         if (done) return;
         int32_t r = flush();
         done = true;
@@ -169,11 +187,31 @@ WalkResult walkElements(const char *doc, uint64_t size, const WalkBuffers &buf, 
     detail::Survey s;
     int32_t r = detail::survey(doc, size, &s);
     if (r) return {r, false};
-    detail::Deliver<F> d(s, buf, fn);
+    detail::Deliver<F> d(&s, buf, fn);
     fast::scan(doc, size, d);
     // Element 1 is missing when there is none, or when it is a "nop" element
     // of a document whose element total is unknown (the query answers -6).
     bool firstMissing = s.t.elemNum == 0 || (d.firstInvisible && !s.recorded);
+    return {d.status, firstMissing};
+}
+
+// The walk above in one scan, for callers that throw their work away on any
+// error: elements are delivered as they are read. A broken document gives its
+// parse status at the end, whatever fn did before. The one guess that can be
+// wrong is that a "nop" element is passed over: in a document that leaves
+// elements open, the by-number walk ends at the first "nop" instead. Then
+// restart() is called to drop the work, and the walk runs again knowing it.
+template <class F, class R>
+WalkResult walkElementsOnce(const char *doc, uint64_t size, const WalkBuffers &buf, F &&fn, R &&restart) {
+    if (!doc || !size) return {kTagDocParamErr, false};
+    detail::Deliver<F> d(nullptr, buf, fn);
+    int32_t r = fast::scan(doc, size, d);
+    if (r != kTagDocEnd) return {r, false};  // the parse status of every query
+    if (d.passedInvisible && !d.closed) {
+        restart();
+        return walkElements(doc, size, buf, fn);
+    }
+    bool firstMissing = d.t.elemNum == 0 || (d.firstInvisible && !d.closed);
     return {d.status, firstMissing};
 }
 

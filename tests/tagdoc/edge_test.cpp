@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -167,6 +168,12 @@ TEST(Encoding, AddressesAndNumbers) {
     char out[32];
     EXPECT_EQ(addr2str(0xC0A864C8, out, 15), 0);
     EXPECT_EQ(addr2str(0xC0A864C8, out, 16), 15);
+    EXPECT_STREQ(out, "192.168.100.200");
+    for (auto [addr, text] : {std::pair<uint32_t, const char *>{0, "0.0.0.0"}, {0x0A00630A, "10.0.99.10"},
+                              {0xFFFFFFFF, "255.255.255.255"}}) {
+        EXPECT_EQ(addr2str(addr, out, sizeof out), int64_t(std::strlen(text))) << text;
+        EXPECT_STREQ(out, text);
+    }
     uint8_t mac[6];
     EXPECT_EQ(str2mac(mac, "00:1a:2B:3c:4D:5e", ':'), 1);
     EXPECT_EQ(mac[5], 0x5E);

@@ -235,6 +235,12 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
     seeds.push_back("<a><nop/><ap><ch>1</ch></ap>");                  // left open: the walk ends at nop
     seeds.push_back("<ap><ch>1</ch>x</ap><ap/>");                    // text after a child
     seeds.push_back("<nop/>");
+    // Settings read in one scan: what a "nop" or a late error does to what was already read.
+    seeds.push_back("<adminid>a</adminid><nop/><firmver>2</firmver><param_set>");  // open: ends at nop
+    seeds.push_back("<adminid>a</adminid><nop/><firmver>2</firmver>");             // closed: firmver read
+    seeds.push_back("<nop/><pswdon>9</pswdon><param_set>");      // open: the bad value is never reached
+    seeds.push_back("<pswdon>9</pswdon><maxNUM>1</maxNUM><a></b>");  // a bad value, then a broken tag
+    seeds.push_back("<pswdon>0,9</pswdon><nop></nop><SMBon>1</SMBon><x>");
     std::mt19937 rng(7);
     static const char bytes[] = "<>/!-[]?x0,: \n\x01";
     for (const std::string &seed : seeds) {
