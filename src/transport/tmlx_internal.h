@@ -3,6 +3,8 @@
 
 #include <qxnet/tmlx.h>
 
+#include "foundation/log.h"
+
 #include <cstdint>
 #include <pthread.h>
 
@@ -67,6 +69,20 @@ public:
 private:
     TMLXContext *ctx_;
 };
+
+// The pattern of every command: lock, exchange, advance the packet ID,
+// unlock, log a failure. Argument checks are the caller's.
+template <typename F>
+qxStatus runCommand(TMLXContext *ctx, const char *name, F &&exchange) {
+    qxStatus st;
+    {
+        ContextLock lock(ctx);
+        st = exchange();
+        ctx->packetID++;
+    }
+    if (st != kStatusOK) qx::log::err(name, st);
+    return st;
+}
 
 // Command word of a command-set command on this context.
 inline uint16_t csWord(const TMLXContext *ctx, uint16_t code) {

@@ -79,20 +79,6 @@ uint32_t remainingMs(const timeval &start, uint32_t limit) {
     return spent >= limit ? 0 : limit - spent;
 }
 
-// The command pattern: argument checks done by the caller; lock, exchange,
-// advance the packet ID, unlock, log a failure.
-template <typename F>
-qxStatus runCommand(TMLXContext *ctx, const char *name, F &&exchange) {
-    qxStatus st;
-    {
-        ContextLock lock(ctx);
-        st = exchange();
-        ctx->packetID++;
-    }
-    if (st != kStatusOK) log::err(name, st);
-    return st;
-}
-
 qxStatus argError(const char *name) {
     log::err(name, kStatusParamErr);
     return kStatusParamErr;

@@ -26,18 +26,6 @@ qxStatus argError(const char *name) {
     return kStatusParamErr;
 }
 
-template <typename F>
-qxStatus runCommand(TMLXContext *ctx, const char *name, F &&exchange) {
-    qxStatus st;
-    {
-        ContextLock lock(ctx);
-        st = exchange();
-        ctx->packetID++;
-    }
-    if (st != kStatusOK) log::err(name, st);
-    return st;
-}
-
 // TCP with a session, UDP (3 retries) otherwise.
 qxStatus transfer(TMLXContext *ctx, uint16_t word, void *reply, uint32_t *replySize, uint32_t len) {
     if (ctx->sessionEstablished) return z_TransferTCP(ctx, word, reply, replySize, nullptr, ctx->buffer, &len);
