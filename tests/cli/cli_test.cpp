@@ -210,3 +210,15 @@ TEST(CliDemo, RunsToTheEnd) {
     EXPECT_EQ(j["demo"], "complete");
     EXPECT_EQ(j["steps"].size(), 6u);
 }
+
+TEST_F(Cli, EnableLANAndFactoryReset) {
+    Result lan = qxnet({"--json", "enable-lan", "127.0.40.2", "0"});
+    ASSERT_EQ(lan.exit, 0) << lan.err;
+    EXPECT_EQ(lan.doc()["enableLAN"], 0);
+    EXPECT_EQ(qxnet({"--json", "show", "127.0.40.2"}).doc()["settings"]["misc"]["enableLAN"], 0);
+    Result reset = qxnet({"--json", "reset", "127.0.40.2", "--settings"});
+    ASSERT_EQ(reset.exit, 0) << reset.err;
+    EXPECT_EQ(reset.doc()["reset"], "settings");
+    EXPECT_EQ(qxnet({"--json", "show", "127.0.40.2"}).doc()["settings"]["misc"]["enableLAN"], 1);
+    EXPECT_EQ(qxnet({"enable-lan", "127.0.40.2", "lots"}).exit, 2);
+}
