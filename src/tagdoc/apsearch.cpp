@@ -372,37 +372,25 @@ int64_t z_setBasicStatus(char *doc, uint64_t *docSizeInOut, const nccStatus *sta
 
 using namespace qx::tagdoc;
 
-namespace {
-template <class F>
-int64_t exported(const char *name, F &&body) {
-    qx::log::Scope scope(name);
-    Session session;
-    int64_t r = session.status();
-    if (r == 0) r = body();
-    if (r) qx::log::err(name, int32_t(r));
-    return r;
-}
-}  // namespace
-
 extern "C" {
 
 int64_t GetAPSearchFromTagDoc(const char *doc, uint64_t docSize, APSearchEntry *apList, uint64_t *countInOut) {
-    return exported("GetAPSearchFromTagDoc",
+    return runExported("GetAPSearchFromTagDoc",
                     [&] { return z_getAPSearch(doc, docSize, apList, countInOut, WalkKind::Fast); });
 }
 
 int64_t SetAPSearchToTagDoc(char *doc, uint64_t *docSizeInOut, const APSearchEntry *apList, uint64_t count) {
-    return exported("SetAPSearchToTagDoc",
+    return runExported("SetAPSearchToTagDoc",
                     [&] { return z_setAPSearch(doc, docSizeInOut, apList, count, WalkKind::Fast); });
 }
 
 int64_t GetBasicStatusFromTagDoc(const char *doc, uint64_t docSize, nccStatus *status) {
-    return exported("GetBasicStatusFromTagDoc",
+    return runExported("GetBasicStatusFromTagDoc",
                     [&] { return z_getBasicStatus(doc, docSize, status, WalkKind::Fast); });
 }
 
 int64_t SetBasicStatusToTagDoc(char *doc, uint64_t *docSizeInOut, const nccStatus *status) {
-    return exported("SetBasicStatusToTagDoc",
+    return runExported("SetBasicStatusToTagDoc",
                     [&] { return z_setBasicStatus(doc, docSizeInOut, status, WalkKind::Fast); });
 }
 

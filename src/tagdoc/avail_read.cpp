@@ -280,12 +280,7 @@ extern "C" {
 
 int64_t GetAvailParamFromTagDoc(const char *doc, uint64_t docSize, nccRange *range, uint64_t rangeSize,
                                 int32_t mode) {
-    qx::log::Scope scope("GetAvailParamFromTagDoc");
-    Session session;
-    int64_t r = session.status();
-    if (r == 0) r = z_getAvailParam(doc, docSize, range, rangeSize, mode, WalkKind::Fast);
-    if (r) qx::log::err("GetAvailParamFromTagDoc", int32_t(r));
-    return r;
+    return runExported("GetAvailParamFromTagDoc", [&] { return z_getAvailParam(doc, docSize, range, rangeSize, mode, WalkKind::Fast); });
 }
 
 int64_t GetAvailBasicParamFromTagDoc(const char *doc, uint64_t docSize, nccRange *range, uint64_t rangeSize) {

@@ -163,12 +163,7 @@ using namespace qx::tagdoc;
 extern "C" {
 
 int64_t SetAvailParamToTagDoc(char *doc, uint64_t *docSizeInOut, const nccRange *range, int32_t mode) {
-    qx::log::Scope scope("SetAvailParamToTagDoc");
-    Session session;
-    int64_t r = session.status();
-    if (r == 0) r = z_setAvailParam(doc, docSizeInOut, range, mode, WalkKind::Fast);
-    if (r) qx::log::err("SetAvailParamToTagDoc", int32_t(r));
-    return r;
+    return runExported("SetAvailParamToTagDoc", [&] { return z_setAvailParam(doc, docSizeInOut, range, mode, WalkKind::Fast); });
 }
 
 int64_t SetAvailBasicParamToTagDoc(char *doc, uint64_t *docSizeInOut, const nccRange *range, uint64_t) {

@@ -647,12 +647,7 @@ extern "C" {
 
 int64_t GetCurrentParamFromTagDoc(const char *doc, uint64_t docSize, nccParam *param, uint64_t paramSize,
                                   int32_t mode) {
-    qx::log::Scope scope("GetCurrentParamFromTagDoc");
-    Session session;
-    int64_t r = session.status();
-    if (r == 0) r = z_getCurrentParam(doc, docSize, param, paramSize, mode, WalkKind::Fast);
-    if (r) qx::log::err("GetCurrentParamFromTagDoc", int32_t(r));
-    return r;
+    return runExported("GetCurrentParamFromTagDoc", [&] { return z_getCurrentParam(doc, docSize, param, paramSize, mode, WalkKind::Fast); });
 }
 
 int64_t GetCurrentBasicParamFromTagDoc(const char *doc, uint64_t docSize, nccParam *param, uint64_t paramSize) {

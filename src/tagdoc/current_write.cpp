@@ -378,23 +378,11 @@ int64_t z_setCurrentParam(char *doc, uint64_t *docSizeInOut, const nccParam *par
 
 using namespace qx::tagdoc;
 
-namespace {
-template <class F>
-int64_t exported(const char *name, F &&body) {
-    qx::log::Scope scope(name);
-    Session session;
-    int64_t r = session.status();
-    if (r == 0) r = body();
-    if (r) qx::log::err(name, int32_t(r));
-    return r;
-}
-}  // namespace
-
 extern "C" {
 
 int64_t SetCurrentParamToTagDoc(char *doc, uint64_t *docSizeInOut, const nccParam *param, uint64_t paramSize,
                                 int32_t mode) {
-    return exported("SetCurrentParamToTagDoc",
+    return runExported("SetCurrentParamToTagDoc",
                     [&] { return z_setCurrentParam(doc, docSizeInOut, param, paramSize, mode, WalkKind::Fast); });
 }
 
@@ -408,7 +396,7 @@ int64_t SetCurrentTestParamToTagDoc(char *doc, uint64_t *docSizeInOut, const ncc
 
 int64_t SetCurrentWirelessParamToTagDoc(char *doc, uint64_t *docSizeInOut, const nccDataWIRELESS *section,
                                         int32_t mode, int64_t secure) {
-    return exported("SetCurrentWirelessParamToTagDoc", [&] {
+    return runExported("SetCurrentWirelessParamToTagDoc", [&] {
         return z_setCurrentWireless(doc, docSizeInOut, section, mode, secure, WalkKind::Fast);
     });
 }

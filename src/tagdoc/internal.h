@@ -4,6 +4,8 @@
 
 #include <qxnet/tagdoc.h>
 
+#include "foundation/log.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +33,18 @@ public:
 private:
     int32_t status_;
 };
+
+// One exported mapping: its log lines around the body, run inside the reader
+// session; the session's status when it cannot be had.
+template <class F>
+int64_t runExported(const char *name, F &&body) {
+    qx::log::Scope scope(name);
+    Session session;
+    int64_t r = session.status();
+    if (r == 0) r = body();
+    if (r) qx::log::err(name, int32_t(r));
+    return r;
+}
 
 // ---- characters -------------------------------------------------------------
 
