@@ -280,7 +280,8 @@ extern "C" {
 
 int64_t GetAvailParamFromTagDoc(const char *doc, uint64_t docSize, nccRange *range, uint64_t rangeSize,
                                 int32_t mode) {
-    return runExported("GetAvailParamFromTagDoc", [&] { return z_getAvailParam(doc, docSize, range, rangeSize, mode, WalkKind::Fast); });
+    return runExported("GetAvailParamFromTagDoc",
+                       [&] { return z_getAvailParam(doc, docSize, range, rangeSize, mode, WalkKind::Fast); });
 }
 
 int64_t GetAvailBasicParamFromTagDoc(const char *doc, uint64_t docSize, nccRange *range, uint64_t rangeSize) {

@@ -647,7 +647,8 @@ extern "C" {
 
 int64_t GetCurrentParamFromTagDoc(const char *doc, uint64_t docSize, nccParam *param, uint64_t paramSize,
                                   int32_t mode) {
-    return runExported("GetCurrentParamFromTagDoc", [&] { return z_getCurrentParam(doc, docSize, param, paramSize, mode, WalkKind::Fast); });
+    return runExported("GetCurrentParamFromTagDoc",
+                       [&] { return z_getCurrentParam(doc, docSize, param, paramSize, mode, WalkKind::Fast); });
 }
 
 int64_t GetCurrentBasicParamFromTagDoc(const char *doc, uint64_t docSize, nccParam *param, uint64_t paramSize) {

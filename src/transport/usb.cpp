@@ -12,11 +12,6 @@ namespace qx::usb {
 
 namespace {
 
-constexpr uint8_t kReqTypeVendorOut = 0x41;
-constexpr uint8_t kReqTypeClassIn = 0xA1;
-constexpr uint8_t kReqTypeClassOut = 0x21;
-constexpr uint8_t kClassGetDeviceID = 0;
-constexpr uint8_t kClassSoftReset = 2;
 constexpr uint16_t kVendorDataSize = 8;
 
 OpenInterface *openInterface(USBContext *ctx) {

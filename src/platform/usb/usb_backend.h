@@ -20,6 +20,13 @@
 
 namespace qx::usb {
 
+// Request types and printer-class requests both ends of the bus speak.
+inline constexpr uint8_t kReqTypeVendorOut = 0x41;
+inline constexpr uint8_t kReqTypeClassIn = 0xA1;
+inline constexpr uint8_t kReqTypeClassOut = 0x21;
+inline constexpr uint8_t kClassGetDeviceID = 0;
+inline constexpr uint8_t kClassSoftReset = 2;
+
 // Platform result codes: 0 on success, otherwise libusb's error numbers moved
 // into their reserved range (QXNET_LIBUSB_STATUS, status.h). The simulated
 // back-end answers with the same codes.
