@@ -403,7 +403,7 @@ struct Simulator::Impl {
             PrinterState &p = self.printers_[index];
             p.stats.datagrams++;
             const Faults &f = faultsOf(index);
-            if (f.silent) continue;
+            if (f.silent || p.inSetup()) continue;
             if (skipped[index] < f.skip) {
                 skipped[index]++;
                 continue;
@@ -502,7 +502,7 @@ struct Simulator::Impl {
             Request rq{rd16(c.in.data() + 4), rd16(c.in.data() + 8), rd16(c.in.data() + 10),
                        c.in.data() + kHeader, declared};
             PeerId peer{c.peerAddr, c.peerPort, true};
-            auto reply = faultsOf(c.printer).silent ? std::nullopt : answer(c.printer, rq, peer, fd);
+            auto reply = faultsOf(c.printer).silent || self.printers_[c.printer].inSetup() ? std::nullopt : answer(c.printer, rq, peer, fd);
             c.in.erase(c.in.begin(), c.in.begin() + long(kHeader + declared));
             if (reply) queueReply(c, std::move(*reply));
         }
