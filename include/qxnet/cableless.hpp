@@ -176,6 +176,8 @@ public:
     // The status that ended the exchange early (0 when none), the error of
     // the request that failed, and whether the report has been made.
     int32_t failureStatus() const { return failure_; }
+    // The request whose answer failed, or "".
+    const std::string &failedStep() const { return failedStep_; }
     const std::optional<URLError> &lastError() const { return lastError_; }
     bool reported() const { return reported_; }
     const std::shared_ptr<Printer> &printer() const { return fPrinter_; }
@@ -240,6 +242,7 @@ private:
     std::vector<std::string> steps_;
     int32_t failure_ = 0;
     std::optional<URLError> lastError_;
+    std::string failedStep_;
     bool reported_ = false;
 };
 

@@ -643,6 +643,8 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
         finish = true;
     }
     if (status != kStatusOK && failure_ == kStatusOK) failure_ = status;
+    bool failed = status != kStatusOK || error || !data || (finish && data->size() < 2);
+    if (failed && failedStep_.empty() && !steps_.empty()) failedStep_ = steps_.back();
     if (status != kStatusOK || finish) endStep();
 }
 

@@ -1,4 +1,5 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
+#include "cmd_cableless.h"
 #include "commands.h"
 #include "fields.h"
 
@@ -85,6 +86,16 @@ int main(int argc, char **argv) {
     demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
 
+    CablelessOptions cl;
+    auto *cableless = app.add_subcommand("cableless", "Talk to a printer in cableless-setup mode over its setup server");
+    cableless->add_option("ACTION", cl.action, "get, set, mac or cancel")->required();
+    cableless->add_option("FIELD=VALUE", cl.assignments,
+                          "set: infra=0|1 direct=0|1|2 encrypt=0|1 ssid=S passKey=K (passKey=- reads standard input)");
+    cableless->add_option("--address", cl.address,
+                          "The setup server, ADDR[:PORT] (default: the CableLessPrinterAddress preference, "
+                          "192.168.114.1:443)")->type_name("ADDR[:PORT]");
+    cableless->add_flag("--show-secrets", cl.showSecrets, "Show the passKey in clear");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -108,6 +119,7 @@ int main(int argc, char **argv) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
         return emit(g, runReset(resetPrinter, resetFirmware, progress));
     }
+    if (*cableless) return emitCableless(g, runCableless(cl, progress));
     if (*demo) {
         Outcome o = runDemo(dm, g.json, progress);
         if (g.json) printJson(outcomeJson(o));
