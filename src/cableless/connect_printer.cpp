@@ -50,7 +50,7 @@ void put16(Bytes &b, uint16_t v) {
 // A request packet as MakeReqPkt frames it, with `payload`.
 Bytes nccPacket(uint16_t code, const Bytes &payload) {
     Bytes packet(4 + payload.size() + 4, 0);
-    std::memcpy(packet.data() + 4, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(packet.data() + 4, payload.data(), payload.size());
     uint32_t size = uint32_t(packet.size());
     if (MakeReqPkt(packet.data(), code, uint32_t(payload.size()), &size) != kStatusOK) return {};
     packet.resize(size);
