@@ -1,6 +1,8 @@
 // qxnet cableless against the simulator's setup server on 127.0.70.40.
 #include "netns/netns_fixture.h"
 
+#include <qxnet/cableless.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -99,6 +101,37 @@ TEST_F(CablelessCli, UsageErrorsAndAnUnreachableServer) {
     EXPECT_EQ(down.exit, 1);
     EXPECT_EQ(down.doc()["success"], false);
     EXPECT_NE(down.err.find("at step \"version\""), std::string::npos) << down.err;
+}
+
+// A mode-0 exchange hands the printer the user's network: it leaves setup
+// mode and answers TMLX at its address with that network's SSID and key.
+TEST(CablelessHandover, PrinterJoinsTheNetworkItWasGiven) {
+    char path[] = "/tmp/qxnet-cl-cfg-XXXXXX";
+    close(mkstemp(path));
+    std::ofstream(path) << R"({"printers": [{"address": "127.0.70.50", "ssid": "factory-net", "psk": "factory-pass",
+                                "scanMs": 0, "setup": {"port": 8443}}]})";
+    qxtest::SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({"--config", path}, error)) << error;
+    std::remove(path);
+    EXPECT_EQ(qxnet({"--json", "show", "127.0.70.50"}).exit, 1);  // silent while in setup mode
+
+    auto exchange = qx::connectPrinter::initConnectPrinterWithAddress(0x7F004632, qx::kCLSModeSetupNetwork, 8443);
+    auto delegate = std::make_shared<qx::ConnectPrinterDelegate>();
+    std::optional<bool> result;
+    delegate->CompleteNCCParameterToPrinter = [&](bool ok) { result = ok; };
+    exchange->setDelegate(delegate);
+    exchange->NCCParameterToPrinterWithGetVersionInfo("home-net", "my-home-pass", true);
+    ASSERT_TRUE(qx::runMainContextUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(*result);
+
+    Result show = qxnet({"--json", "show", "127.0.70.50", "--show-secrets"});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    EXPECT_NE(show.out.find("\"home-net\""), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"my-home-pass\""), std::string::npos) << show.out;
+    std::vector<std::string> stats;
+    ASSERT_TRUE(sim.stats(stats));
+    EXPECT_NE(stats[0].find("complete=1,0x1 setup=done"), std::string::npos) << stats[0];
 }
 
 }  // namespace
