@@ -111,16 +111,6 @@ protected:
     std::shared_ptr<qxsim::NccPrinter> ncc;
 };
 
-std::string hex(const std::string &text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 Chain prefix(const Chain &chain, size_t n, const std::string &last) {
     Chain out(chain.begin(), chain.begin() + long(n));
     if (!last.empty()) out.push_back(last);
@@ -141,8 +131,8 @@ TEST_F(ConnectPrinter, ModeZeroHandsThePrinterTheUsersNetwork) {
     EXPECT_EQ(r.stats.wlan, 0u);
     EXPECT_EQ(r.stats.control, 2u);
     // The printer took the network: the access point's SSID and the key.
-    EXPECT_EQ(wireless("wireless0", "ssid"), hex("home-net"));
-    EXPECT_EQ(wireless("wireless0", "wpa_psk"), hex("my-home-pass"));
+    EXPECT_EQ(wireless("wireless0", "ssid"), qxsim::hexOf("home-net"));
+    EXPECT_EQ(wireless("wireless0", "wpa_psk"), qxsim::hexOf("my-home-pass"));
     // The WPA/WPA2 access point was split and its WPA2 half chosen.
     EXPECT_EQ(r.exchange->accessPoints().size(), 4u);
     EXPECT_EQ(r.exchange->newParam().dataWIRELESS.data80211.bWPA2On, 1);
@@ -229,7 +219,7 @@ TEST_F(ConnectPrinter, DataTwoOfAWrite) {
         EXPECT_EQ(r.steps.back(), c.complete) << c.setup;
         EXPECT_TRUE(r.ok) << c.setup;
     }
-    EXPECT_EQ(wireless("wireless1", "wpa_psk"), hex("another-pass"));
+    EXPECT_EQ(wireless("wireless1", "wpa_psk"), qxsim::hexOf("another-pass"));
 }
 
 // A failure at each request: the complete setting that follows carries

@@ -1,6 +1,7 @@
 // The simulated printer's setup web server.
 #include "setup_server.h"
 
+#include "ncc_config.h"
 #include "sim_core.h"
 
 #include <httplib.h>
@@ -26,14 +27,6 @@ namespace {
 constexpr uint16_t kVersion = 0x1000, kComplete = 0x1001, kAPSearchReq = 0x1001;
 
 uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
-bool parseNumber(const std::string &text, unsigned long max, unsigned long &out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    out = std::strtoul(text.c_str(), &end, 0);
-    return errno == 0 && *end == 0 && out <= max && text[0] != '-';
-}
 
 }  // namespace
 
