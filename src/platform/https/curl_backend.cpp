@@ -313,6 +313,28 @@ std::shared_ptr<Transfer> post(Request request, Callbacks callbacks) {
     return transfer;
 }
 
+class Context {
+public:
+    explicit Context(GMainContext *c) : context(c) {}
+    ~Context() { g_main_context_unref(context); }
+    GMainContext *context;
+};
+
+std::shared_ptr<Context> threadDefaultContext() {
+    return std::make_shared<Context>(g_main_context_ref_thread_default());
+}
+
+void invoke(const std::shared_ptr<Context> &context, std::function<void()> fn) {
+    auto *work = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        context->context, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            (*static_cast<std::function<void()> *>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}
+
 bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     GMainContext *context = g_main_context_ref_thread_default();
     gint64 deadline = g_get_monotonic_time() + gint64(limit.count()) * 1000;

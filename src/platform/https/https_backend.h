@@ -64,6 +64,14 @@ public:
 // was cancelled.
 std::shared_ptr<Transfer> post(Request request, Callbacks callbacks);
 
+// A main context to run work on: the thread-default one of the thread that
+// asked for it.
+class Context;
+std::shared_ptr<Context> threadDefaultContext();
+// Runs `fn` on the thread that runs `context` (at once when that is this
+// thread and the context is free).
+void invoke(const std::shared_ptr<Context> &context, std::function<void()> fn);
+
 // Iterates the thread-default main context until `done` answers true or
 // `limit` has passed; true when done.
 bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
