@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
+#include <cstdio>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -172,6 +174,13 @@ TMLXContext *contextFor(const FakePrinter &f, uint32_t udpMs = 300) {
 
 const uint8_t kOwner[kTMLXOwnerSize] = {'P', 0, 'C', 0};
 
+// ASCII text as UTF-16 in `room` bytes, zero-padded.
+Bytes utf16(const std::string &text, bool bigEndian, size_t room) {
+    Bytes b(room, 0);
+    for (size_t i = 0; i < text.size() && 2 * i + 1 < room; i++) b[2 * i + (bigEndian ? 1 : 0)] = uint8_t(text[i]);
+    return b;
+}
+
 // A session whose start the printer answers with session ID 7; TCP replies
 // by `tcp`.
 FakePrinter::UdpScript sessionScript() {
@@ -298,8 +307,24 @@ TEST(TmlxExchange, SessionStartRetryCounting) {
     ASSERT_EQ(req.payload.size(), 392u);
     EXPECT_EQ(req.payload[4], 0x80);
     EXPECT_EQ(0, std::memcmp(&req.payload[136], kOwner, sizeof kOwner));
-    EXPECT_NE(req.payload[8], 0) << "computer name, little-endian";
-    EXPECT_EQ(req.payload[72], 0) << "user name, big-endian";
+    // The names as the programs of the system give them: /bin/hostname's
+    // whole output (line end included) little-endian, the login name big-endian.
+    std::string host;
+    if (FILE *f = popen("/bin/hostname 2>/dev/null", "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) host.append(buf, n);
+        pclose(f);
+    }
+    if (host.empty()) {
+        char h[256] = {};
+        gethostname(h, sizeof h - 1);
+        host = h;
+    }
+    passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(Bytes(req.payload.begin() + 8, req.payload.begin() + 72), utf16(host, false, 64));
+    EXPECT_EQ(Bytes(req.payload.begin() + 72, req.payload.begin() + 136), utf16(pw->pw_name, true, 64));
     TMLXTerm(ctx);
 
     // Unanswered at the first try: one send, and one more allowed next time.
