@@ -91,6 +91,7 @@ typedef struct TMLXContext {
     uint8_t *deviceID_cache;
     pthread_mutex_t lock;          /* held by every command; not recursive */
     uint32_t notifyID;
+    struct udpContRec *udpOwn;     /* UDP endpoint kept for the commands; opened again after an error */
 } TMLXContext;
 
 /* ---- context life cycle ---- */

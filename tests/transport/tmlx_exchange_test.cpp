@@ -1,5 +1,6 @@
 // The UDP and TCP exchanges against a scripted printer on loopback: retry
 // and packet-ID rules, TCP replies in segments, session start and end.
+#include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -76,6 +78,8 @@ public:
             if (fd >= 0) close(fd);
     }
     bool ok() const { return ok_; }
+    // Each UDP answer is sent this many times.
+    void setCopies(int n) { copies_ = n; }
     uint32_t address() const { return address_; }
     int datagrams() const { return datagrams_.load(); }
     std::vector<Packet> received() {
@@ -104,7 +108,8 @@ private:
                     }
                     int index = datagrams_++;
                     if (auto r = udpScript_(p, index))
-                        sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+                        for (int c = 0; c < copies_; c++)
+                            sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
                 }
             }
             if (fds[1].revents) {
@@ -147,6 +152,7 @@ private:
     bool ok_ = false;
     uint32_t address_ = 0;
     std::atomic<int> datagrams_{0};
+    std::atomic<int> copies_{1};
     std::mutex lock_;
     std::vector<Packet> log_;
     Bytes in_;
@@ -245,6 +251,42 @@ TEST(TmlxExchange, RepliesFromOtherSendersAreIgnored) {
         TMLXTerm(ctx);
     }
     close(stranger);
+}
+
+// The context keeps one UDP socket for its commands. A printer that answers
+// every request twice leaves a late reply queued on it; the next command
+// passes over it (a reply to an earlier command) and gets its own. A socket
+// that fails is replaced by the next command.
+TEST(TmlxExchange, OneSocketPerContextAndLateRepliesPassedOver) {
+    FakePrinter f("127.0.120.2", [](const Packet &p, int) -> std::optional<Bytes> {
+        return make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, p.payload);
+    });
+    ASSERT_TRUE(f.ok());
+    f.setCopies(2);
+    TMLXContext *ctx = contextFor(f, 300);
+    auto echo = [&](uint8_t tag) {
+        uint8_t data[1] = {tag}, out[16];
+        uint32_t dataSize = 1, outSize = sizeof out;
+        qxStatus st = TMLX_Echo(ctx, data, &dataSize, out, &outSize);
+        return st == kStatusOK ? int(out[0]) : -int(st);
+    };
+    EXPECT_EQ(echo(1), 1);
+    EXPECT_EQ(echo(2), 2);
+    EXPECT_EQ(echo(3), 3);
+    auto got = f.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].from.sin_port, got[2].from.sin_port) << "one socket for all commands";
+
+    // The socket breaks: that command fails, the next one has a new socket.
+    ASSERT_NE(ctx->udpOwn, nullptr);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(dup2(null, ctx->udpOwn->sock), 0);
+    close(null);
+    EXPECT_LT(echo(4), 0);
+    EXPECT_EQ(echo(5), 5);
+    got = f.received();
+    EXPECT_NE(got.back().from.sin_port, got[0].from.sin_port);
+    TMLXTerm(ctx);
 }
 
 TEST(TmlxExchange, DeviceIDLengthToHostOrderAndBounded) {
