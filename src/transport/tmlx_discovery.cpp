@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +35,10 @@ std::thread *t_id = nullptr;
 namespace {
 
 constexpr uint32_t kRecSize = sizeof(nicInfoV4Rec);
+// Unicast search pacing: requests ahead of the answers, and the step after
+// which another batch goes out regardless.
+constexpr uint64_t kPaceBatch = 64;
+constexpr uint32_t kPaceStepMs = 10;
 
 // Serialises publishing, cancelling and withdrawing a running search.
 std::mutex gPublishLock;
@@ -442,10 +447,20 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
             ep->count = 1;
             Publication pub(ctx, wake.fd(), ep, nullptr);
             // Sends go round the list sendCount times; `next` is the next one due.
+            // They are paced so that replies do not overrun the socket: at most
+            // kPaceBatch more than have answered, and a batch more every
+            // kPaceStepMs for addresses that do not answer.
             const uint64_t total = uint64_t(sendCount) * addressCount;
             uint64_t next = 0;
+            int room = 1 << 20;  // the kernel caps it at its maximum
+            setsockopt(ep->sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+            timeval start{};
+            gettimeofday(&start, nullptr);
+            auto allowed = [&] {
+                return answeredCount + kPaceBatch * (1 + uint64_t(past_time(start.tv_sec, start.tv_usec) / kPaceStepMs));
+            };
             auto sendPending = [&] {
-                while (next < total) {
+                while (next < total && next < allowed()) {
                     sockAddrRec dst{};
                     dst.v4_family = 2;
                     dst.v4_port = kTMLXPort;
@@ -457,19 +472,21 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
             };
             sendPending();
             std::vector<uint8_t> dgram(kTMLXBufferSize), payload(kTMLXBufferSize);
-            timeval start{};
-            gettimeofday(&start, nullptr);
             bool full = false;
             while (!full && answeredCount < index.size() && !is_timeout(start.tv_sec, start.tv_usec, window)) {
-                pollfd fds[2] = {{ep->sock, short(POLLIN | (next < total ? POLLOUT : 0)), 0},
+                const bool paced = next < total && next >= allowed();
+                pollfd fds[2] = {{ep->sock, short(POLLIN | (next < total && !paced ? POLLOUT : 0)), 0},
                                  {wake.fd(), POLLIN, 0}};
-                int n = poll(fds, 2, int(remainingMs(start, window)));
+                int wait = int(remainingMs(start, window));
+                if (paced) wait = std::min<int>(wait, int(kPaceStepMs));
+                int n = poll(fds, 2, wait);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     break;
                 }
-                if (n == 0 || fds[1].revents) break;  // window over, or cancelled
-                if (fds[0].revents & POLLOUT) sendPending();
+                if (fds[1].revents) break;  // cancelled
+                if (n == 0 && !paced) break;  // window over
+                if ((fds[0].revents & POLLOUT) || paced) sendPending();
                 if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
                 uint8_t *cursor = dgram.data();
                 uint32_t room = uint32_t(dgram.size());

@@ -330,3 +330,23 @@ TEST_F(PrinterList, CancelDuringTheVisitsStopsThem) {
     for (uint32_t i = 0; i < 3; ++i) marked += list->targets[i].disable != 0;
     EXPECT_GE(marked, 2u) << "visits after the cancel are not made";
 }
+
+// A thousand printers answering at once: the requests are paced so that no
+// answer is lost, and each printer is listed once.
+TEST_F(PrinterList, ThousandPrintersByUnicast) {
+    std::string err;
+    ASSERT_TRUE(sim_.start({"--printers", "1024", "--base", "127.0.122.0"}, err)) << err;
+    std::vector<uint32_t> hosts;
+    for (uint32_t i = 0; i < 1024; ++i) hosts.push_back(0x7F007A00 + i);  // 127.0.122.0 ...
+    targetListEx *raw = nullptr;
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts.data(), 1024, false, false, false, nullptr, nullptr, 1), 0);
+    ListExPtr list(raw);
+    ASSERT_EQ(list->count, 1024u);
+    std::vector<bool> seen(1024, false);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        uint32_t k = list->targets[i].tmlx.nicInfo.ipAddr - 0x7F007A00;
+        ASSERT_LT(k, 1024u);
+        EXPECT_FALSE(seen[k]) << k;
+        seen[k] = true;
+    }
+}
