@@ -55,9 +55,11 @@ QXNET_API int32_t MakePrinterList_Cancel(void);
 
 /* qxnet extension: how many network printers the list visits at once (device
  * ID and NCC information; USB printers are always visited one after another).
- * 0 restores the default; 1 visits them one after another. The list and its
- * records do not depend on it. */
+ * 0 restores the default; 1 visits them one after another; more than
+ * kMakePrinterListMaxWorkers counts as that many. The list and its records
+ * do not depend on it. */
 #define kMakePrinterListDefaultWorkers 32
+#define kMakePrinterListMaxWorkers 256
 QXNET_API void MakePrinterList_SetWorkers(uint32_t workers);
 
 /* Frees a list made by MakePrinterList; NULL is accepted. */

@@ -372,7 +372,7 @@ int32_t MakePrinterList_Cancel(void) {
 }
 
 void MakePrinterList_SetWorkers(uint32_t workers) {
-    gWorkers = workers ? workers : kMakePrinterListDefaultWorkers;
+    gWorkers = workers == 0 ? kMakePrinterListDefaultWorkers : std::min<uint32_t>(workers, kMakePrinterListMaxWorkers);
 }
 
 void DisposePrinterList(targetList *list) { std::free(list); }
