@@ -33,6 +33,7 @@ echo "== time, interleaved pairs (median microseconds, median of the per-pair ra
 if command -v valgrind >/dev/null; then
   echo
   echo "== instructions per call (valgrind --tool=callgrind, client side only: (120 calls - 20 calls) / 100)"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   instr() {  # case, function to count in
     local n a b
     for n in 20 120; do
@@ -48,12 +49,11 @@ if command -v valgrind >/dev/null; then
            apsearch_64:GetAPSearchFromTagDoc; do
     name=${c%%:*} fn=${c#*:}
     lib=$(instr "$name" "$fn") base=$(instr "$name.base" '*pugiParse*')
-    printf '%-18s %12d %12d %6.2fx\n' "$name" "$lib" "$base" "$(echo "$lib / $base" | bc -l)"
+    printf '%-18s %12d %12d %6sx\n' "$name" "$lib" "$base" "$(ratio "$lib" "$base")"
   done
   printf '%-18s %12d %12s\n' ncc_get "$(instr ncc_get GetNCCParameter)" "(client side)"
-  printf '%-18s %12d %12d %6.2fx\n' udp_command "$(instr udp_command TMLX_Get_Version_Info)" \
-    "$(instr udp_command.base '*RawUdp::roundTrip*')" \
-    "$(echo "$(instr udp_command TMLX_Get_Version_Info) / $(instr udp_command.base '*RawUdp::roundTrip*')" | bc -l)"
+  lib=$(instr udp_command TMLX_Get_Version_Info) base=$(instr udp_command.base '*RawUdp::roundTrip*')
+  printf '%-18s %12d %12d %6sx\n' udp_command "$lib" "$base" "$(ratio "$lib" "$base")"
 fi
 
 # Whole `qxnet discover` runs: median wall seconds and median peak RSS of RUNS.
