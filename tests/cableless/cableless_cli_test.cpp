@@ -69,11 +69,15 @@ TEST_F(CablelessCli, GetSetMacCancel) {
     EXPECT_EQ(get.out.find("direct-pass"), std::string::npos);
 
     // A key from standard input, never on the command line.
-    Result set = qxnet({"--json", "cableless", "set", "direct=1", "passKey=-", "--address", address},
+    // The debug log masks it too.
+    Result set = qxnet({"--json", "--debug", "cableless", "set", "direct=1", "passKey=-", "--address", address},
                        "a-new-direct-key\n");
     ASSERT_EQ(set.exit, 0) << set.err;
     EXPECT_EQ(set.doc()["steps"].back(), "complete setting (2, 0x2)");
     EXPECT_EQ(set.out.find("a-new-direct-key"), std::string::npos);
+    EXPECT_NE(set.err.find("set document"), std::string::npos);
+    for (const char *secret : {"a-new-direct-key", "612D6E65772D6469726563742D6B6579"})
+        EXPECT_EQ(set.err.find(secret), std::string::npos) << secret;
     Result shown = qxnet({"--json", "cableless", "get", "--show-secrets", "--address", address});
     EXPECT_EQ(shown.doc()["settings"]["passKey"], "a-new-direct-key");
 
