@@ -1,5 +1,6 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
 #include "commands.h"
+#include "completion.h"
 #include "fields.h"
 
 #include <qxnet/util.h>
@@ -8,6 +9,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 using namespace qxcli;
 
@@ -33,7 +35,8 @@ int main(int argc, char **argv) {
     GlobalOptions g;
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
-    app.set_version_flag("--version", "qxnet 0.1.0");
+    app.set_version_flag("--version", std::string("qxnet ") + QXNET_VERSION + "\nlibqxnet " + qxnet_version() + " (SONAME " +
+                                          QXNET_SONAME + ", linked statically)");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", g.json, "Print one JSON document on standard output");
@@ -82,8 +85,17 @@ int main(int argc, char **argv) {
 
     DemoOptions dm;
     auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
-    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)")
+        ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
+
+    // Hidden: `qxnet --completion bash|zsh` prints the shell's completion script.
+    if (argc == 3 && std::string_view(argv[1]) == "--completion") {
+        auto script = completionScript(argv[2], describeApp(app, allFields()));
+        if (!script) return emit(g, Outcome::usage("--completion takes bash or zsh"));
+        std::cout << *script;
+        return kExitOK;
+    }
 
     try {
         app.parse(argc, argv);
