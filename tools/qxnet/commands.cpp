@@ -74,6 +74,8 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, showProgress);
     int32_t status = resolvePrinter(*ref, out, notFound);
     if (status) return Outcome::fail(status, "looking for " + text);
+    if (!out.target && ref->kind != PrinterRef::Address)
+        if (auto denied = usbAccessFailure()) return Outcome::fail(*denied);
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
@@ -175,6 +177,13 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         }
     }
     DisposePrinterList(list);
+    // A USB printer this user may not open is left out of the list: say so.
+    if (auto denied = usb ? usbAccessFailure() : std::nullopt) {
+        if (shown == 0) return Outcome::fail(*denied);
+        Outcome o = Outcome::ok({{"printers", printers}, {"warnings", {describeFailure(*denied)}}}, table.str());
+        o.warnings.push_back(describeFailure(*denied));
+        return o;
+    }
     return Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str());
 }
 
