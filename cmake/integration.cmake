@@ -4,7 +4,8 @@
 
 set(QXNET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
   "Where the udev rule goes (relative to the install prefix, or absolute)")
-if(EXISTS /etc/debian_version)
+# Debian's zsh reads vendor-completions for packages, site-functions for /usr/local.
+if(EXISTS /etc/debian_version AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(_zsh_dir "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 else()
   set(_zsh_dir "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")

@@ -18,7 +18,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/rules" "$work/empty"
 installed=
 if [[ $rule == --installed ]]; then
-    installed=$(ls /usr/lib/udev/rules.d/70-qxnet.rules /lib/udev/rules.d/70-qxnet.rules 2>/dev/null | head -1)
+    for f in /usr/lib/udev/rules.d/70-qxnet.rules /lib/udev/rules.d/70-qxnet.rules; do
+        [[ -e $f ]] && { installed=$f; break; }
+    done
     [[ -n $installed ]] || { echo "FAIL: 70-qxnet.rules is not installed"; exit 1; }
     rule=$installed
 fi
