@@ -80,3 +80,6 @@ if(TARGET qxnet-printer-sim)
   qxnet_man_page(printer-sim qxnet-printer-sim docs/simulator.md "simulated Vorel QX printers for tests and demos"
     "qxnet(1)")
 endif()
+if(TARGET qxnet-gtk AND EXISTS ${PROJECT_SOURCE_DIR}/docs/qxnet-gtk.md)
+  qxnet_man_page(qxnet-gtk qxnet-gtk docs/qxnet-gtk.md "set up Vorel QX printers on a network (desktop)" "qxnet(1)")
+endif()

@@ -42,26 +42,26 @@ string(TIMESTAMP _changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 # Summary and description of each known component's package.
 set(_lib_summary "network setup library for Vorel QX printers")
-set(_lib_text "libqxnet finds Vorel QX inkjet printers on USB and on the local IPv4\n"
-              "network, reads and changes their network settings and asks a printer\n"
-              "which wireless access points it sees.\n"
-              "This package holds the shared library.")
+string(CONCAT _lib_text "libqxnet finds Vorel QX inkjet printers on USB and on the local IPv4\n"
+                        "network, reads and changes their network settings and asks a printer\n"
+                        "which wireless access points it sees.\n"
+                        "This package holds the shared library.")
 set(_dev_summary "network setup library for Vorel QX printers - development files")
-set(_dev_text "The headers, the static library, the pkg-config file and the CMake\n"
-              "package for programs that use libqxnet.")
+string(CONCAT _dev_text "The headers, the static library, the pkg-config file and the CMake\n"
+                        "package for programs that use libqxnet.")
 set(_qxnet_summary "set up Vorel QX printers on a network from the command line")
-set(_qxnet_text "qxnet finds Vorel QX printers on USB and on the network, shows and\n"
-                "changes their network settings, lists the access points a printer\n"
-                "sees and resets printers. Its udev rule lets the logged-in user reach\n"
-                "the printers on USB without root; bash and zsh completion included.")
+string(CONCAT _qxnet_text "qxnet finds Vorel QX printers on USB and on the network, shows and\n"
+                          "changes their network settings, lists the access points a printer\n"
+                          "sees and resets printers. Its udev rule lets the logged-in user reach\n"
+                          "the printers on USB without root; bash and zsh completion included.")
 set(_printer-sim_summary "simulated Vorel QX printers for tests and demonstrations")
-set(_printer-sim_text "qxnet-printer-sim plays one or many printers on loopback or in\n"
-                      "network namespaces: the printers' side of their network protocols,\n"
-                      "with faults on demand. `qxnet demo` runs on it.")
+string(CONCAT _printer-sim_text "qxnet-printer-sim plays one or many printers on loopback or in\n"
+                                "network namespaces: the printers' side of their network protocols,\n"
+                                "with faults on demand. `qxnet demo` runs on it.")
 set(_qxnet-gtk_summary "set up Vorel QX printers on a network - desktop application")
-set(_qxnet-gtk_text "A GTK 4 application that finds Vorel QX printers, shows and changes\n"
-                    "their network settings, searches access points through a printer\n"
-                    "and sets printers up without a cable.")
+string(CONCAT _qxnet-gtk_text "A GTK 4 application that finds Vorel QX printers, shows and changes\n"
+                              "their network settings, searches access points through a printer\n"
+                              "and sets printers up without a cable.")
 
 # The pkg-config modules libqxnet requires, as the Debian packages that hold them.
 set(_dev_depends "")
