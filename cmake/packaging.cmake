@@ -90,7 +90,10 @@ string(REPLACE ";" ", " _dev_depends "${_dev_depends}")
 
 # Components of tool folders whose programs link the shared library.
 set(_links_shared "")
-file(GLOB _tool_dirs ${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt)
+set(_tool_dirs "")
+if(QXNET_TOOLS)
+  file(GLOB _tool_dirs ${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt)
+endif()
 foreach(f ${_tool_dirs})
   get_filename_component(_dir ${f} DIRECTORY)
   get_filename_component(_name ${_dir} NAME)
