@@ -53,6 +53,18 @@ if command -v zsh >/dev/null; then
     for c in discover show set ap-search reset demo; do
         [[ $out == *"'$c:"* ]] || { echo "FAIL: zsh completion lacks the command $c"; fail=1; }
     done
+    # What an interactive zsh offers.
+    zexpect() {  # line, wanted words
+        local got
+        got=" $(timeout 20 zsh -f "$(dirname "$0")/zsh_complete.zsh" "$(dirname "$zsh_script")" "$1" | tr '\n' ' ') "
+        for w in $2; do
+            [[ $got == *" $w "* ]] || { echo "FAIL: zsh offers [$got] for '$1', not $w"; fail=1; }
+        done
+    }
+    zexpect "qxnet se" "set"
+    zexpect "qxnet set 127.0.0.2 wireless." "wireless.ssid wireless.wpa_psk wireless.ipmode"
+    zexpect "qxnet set 127.0.0.2 wired.ipmode=" "AUTOIP DHCP MANUAL"
+    zexpect "qxnet discover --" "--usb --host --json"
 fi
 ((fail == 0)) && echo "completion: ok"
 exit $fail
