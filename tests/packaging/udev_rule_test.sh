@@ -42,6 +42,10 @@ run() {  # device file, sysfs path, [system] -> udevadm test output
         _ "$work/rules" "$work/empty" "$1" "$2" "${3:-}" 2>&1
 }
 fail=0
+# Newer udev checks rule files itself.
+if udevadm verify --help >/dev/null 2>&1; then
+    udevadm verify "$rule" || { echo "FAIL: udevadm verify $rule"; fail=1; }
+fi
 out=$(run "$device" /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1)
 grep -q '^Reading rules file: .*/70-qxnet.rules$' <<<"$out" || { echo "FAIL: udev did not read 70-qxnet.rules"; fail=1; }
 if grep -E '70-qxnet.rules:[0-9]+' <<<"$out"; then echo "FAIL: udev reports problems in the rule"; fail=1; fi
