@@ -4,15 +4,15 @@
 The subset the guides use: "#", "##" and "###" headings, paragraphs,
 fenced code blocks, "- " lists, pipe tables, `code`, **bold** and links.
 The first code block is the SYNOPSIS; text before the first "##" heading
-is the DESCRIPTION; a "##" heading that is a lower-case word (a command,
-"ap-search") becomes a subsection of COMMANDS.
+is the DESCRIPTION; a "##" heading that starts with a lower-case word (a
+command: "ap-search", "cableless setup") becomes a subsection of COMMANDS.
 """
 
 import argparse
 import re
 import sys
 
-COMMAND_HEADING = re.compile(r"^[a-z][a-z0-9-]*$")
+COMMAND_HEADING = re.compile(r"^[a-z][a-z0-9-]*( \S.*)?$")
 
 
 def escape(text, code=False):

@@ -19,8 +19,8 @@ grep -q '^NAME' <<<"$text" && grep -q '^SYNOPSIS' <<<"$text" || { echo "FAIL: $q
 commands=$("$qxnet" --help | sed -n '/^Subcommands:/,$p' | sed -n 's/^  \([a-z][a-z0-9-]*\) .*/\1/p')
 [[ -n $commands ]] || { echo "FAIL: no subcommands in qxnet --help"; exit 1; }
 for c in $commands; do
-    # Each command has its own subsection (a line holding just its name).
-    if ! grep -qx "   $c" <<<"$text"; then
+    # Each command has its own subsection, headed by its name.
+    if ! grep -qE "^   $c( |\$)" <<<"$text"; then
         echo "FAIL: $qxnet_page has no section for the command '$c' (docs/cli.md: add a '## $c' section)"
         fail=1
     fi
