@@ -133,10 +133,23 @@ std::string bash(const CompletionSpec &spec) {
          "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
          "        return 0\n"
          "    fi\n";
-    // Commands whose arguments after the first are FIELD=VALUE.
+    // Subcommands of a command, as its first argument.
+    std::vector<std::string> nesting;
+    for (const auto &c : spec.commands)
+        if (!c.subcommands.empty()) nesting.push_back(c.name);
+    if (!nesting.empty()) {
+        s << "    case $cmd in\n";
+        for (const auto &c : spec.commands)
+            if (!c.subcommands.empty())
+                s << "    " << c.name << ") ((args == 0)) && COMPREPLY=($(compgen -W '" << join(c.subcommands, " ")
+                  << "' -- \"$cur\")) ;;\n";
+        s << "    esac\n";
+    }
+    // The command whose arguments after the printer are FIELD=VALUE.
     std::vector<std::string> assigning;
     for (const auto &c : spec.commands)
-        if (!c.positionals.empty() && isAssignment(c.positionals.back()) && c.positionals.size() >= 2)
+        if (c.name == spec.fieldCommand && !c.positionals.empty() && isAssignment(c.positionals.back()) &&
+            c.positionals.size() >= 2)
             assigning.push_back(c.name);
     if (!assigning.empty()) {
         s << "    case $cmd in\n"
@@ -250,9 +263,11 @@ std::string zsh(const CompletionSpec &spec) {
         s << "        " << c.name << ")\n            _arguments \\\n"
           << zshOptionSpecs(c.options, "                ") << zshOptionSpecs(afterCommand, "                ");
         int n = 1;
+        if (!c.subcommands.empty())
+            s << "                '" << n++ << ":command:(" << zq(join(c.subcommands, " ")) << ")' \\\n";
         for (const auto &p : c.positionals) {
             std::string name = p.names.empty() ? "argument" : p.names[0];
-            std::string action = isAssignment(p) ? "_qxnet_assignment" : " ";
+            std::string action = isAssignment(p) && c.name == spec.fieldCommand ? "_qxnet_assignment" : " ";
             std::string pos = p.repeatable ? "*" : std::to_string(n++);
             s << "                '" << pos << ":" << zdesc(name) << ":" << action << "' \\\n";
         }

@@ -24,10 +24,12 @@ struct CompletionSpec {
         std::string help;
         std::vector<Option> options;
         std::vector<Option> positionals;  // in order; the last may repeat
+        std::vector<std::string> subcommands;  // "wifi known", "wifi scan" ...
     };
     std::vector<Option> global;
     std::vector<Command> commands;
-    std::vector<FieldInfo> fields;  // the fields `set` accepts
+    std::vector<FieldInfo> fields;  // the fields the FIELD=VALUE arguments of fieldCommand take
+    std::string fieldCommand = "set";
 };
 
 // The script for "bash" or "zsh"; none for another shell.
@@ -57,8 +59,13 @@ CompletionSpec describeApp(App &app, std::vector<FieldInfo> fields) {
     CompletionSpec spec;
     spec.global = options(top, false);
     auto visible = [](const App *s) { return !s->get_group().empty(); };
-    for (const App *sub : top.get_subcommands(std::function<bool(const App *)>(visible)))
-        spec.commands.push_back({sub->get_name(), sub->get_description(), options(*sub, false), options(*sub, true)});
+    for (const App *sub : top.get_subcommands(std::function<bool(const App *)>(visible))) {
+        std::vector<std::string> nested;
+        for (const App *n : sub->get_subcommands(std::function<bool(const App *)>(visible)))
+            nested.push_back(n->get_name());
+        spec.commands.push_back(
+            {sub->get_name(), sub->get_description(), options(*sub, false), options(*sub, true), nested});
+    }
     spec.fields = std::move(fields);
     return spec;
 }
