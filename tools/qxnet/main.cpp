@@ -8,8 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
-#include <string_view>
 
 using namespace qxcli;
 
@@ -41,6 +41,14 @@ int main(int argc, char **argv) {
     app.fallthrough();
     app.add_flag("--json", g.json, "Print one JSON document on standard output");
     app.add_flag("--debug", g.debug, "Write the library's debug log to standard error (secrets masked)");
+    // Hidden: `qxnet --completion bash|zsh` prints the shell's completion script, made
+    // from the commands and options as they stand when the option is read.
+    auto printCompletion = [&](const std::string &shell) {
+        auto script = completionScript(shell, describeApp(app, allFields()));
+        if (script) std::cout << *script << std::flush;
+        std::exit(script ? kExitOK : emit(g, Outcome::usage("--completion takes bash or zsh")));
+    };
+    app.add_option_function<std::string>("--completion", printCompletion)->group("")->trigger_on_parse();
 
     DiscoverOptions d;
     auto *discover = app.add_subcommand("discover", "List printers on USB and on the network");
@@ -88,14 +96,6 @@ int main(int argc, char **argv) {
     demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)")
         ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
-
-    // Hidden: `qxnet --completion bash|zsh` prints the shell's completion script.
-    if (argc == 3 && std::string_view(argv[1]) == "--completion") {
-        auto script = completionScript(argv[2], describeApp(app, allFields()));
-        if (!script) return emit(g, Outcome::usage("--completion takes bash or zsh"));
-        std::cout << *script;
-        return kExitOK;
-    }
 
     try {
         app.parse(argc, argv);
