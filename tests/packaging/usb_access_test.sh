@@ -3,10 +3,11 @@
 # `qxnet discover --usb` and `qxnet show usb:SERIAL` fail with 13020 and
 # name the node and the remedy, instead of an empty list. The printer is
 # emulated by umockdev; its node is made unreadable, and root runs qxnet
-# without the capabilities that would bypass that.
-#   usb_access_test.sh QXNET DEVICE.umockdev
+# without the capabilities that would bypass that. Beside a printer that
+# was found (a simulated one on loopback, by unicast) it is a warning.
+#   usb_access_test.sh QXNET DEVICE.umockdev [SIMULATOR]
 set -euo pipefail
-qxnet=$1 device=$2
+qxnet=$1 device=$2 sim=${3:-}
 for p in umockdev-run setpriv; do
     command -v $p >/dev/null || { echo "$p is not installed"; exit 77; }
 done
@@ -37,5 +38,17 @@ check "show usb:SN0001" "$out" "error 13020" "$node" "exit 1"
 out=$(run 666 discover --usb)
 check "discover --usb with access" "$out" "No printers found." "exit 0"
 [[ $out != *13020* ]] || { echo "FAIL: access reported as denied: $out"; fail=1; }
+if [[ -n $sim ]]; then
+    address=127.0.130.2
+    exec 3< <(exec "$sim" --base "$address")
+    sim_pid=$!
+    trap 'kill $sim_pid 2>/dev/null || true' EXIT
+    read -r -t 10 ready <&3 || true
+    [[ $ready == ready* ]] || { echo "FAIL: the simulator did not start: $ready"; exit 1; }
+    out=$(run 000 discover --usb --host "$address")
+    check "discover --usb --host" "$out" "LAN  $address" "warning: error 13020" "$node" "exit 0"
+    out=$(run 000 --json discover --usb --host "$address")
+    check "--json discover --usb --host" "$out" "\"address\": \"$address\"" '"warnings"' "exit 0"
+fi
 ((fail == 0)) && echo "USB access message: ok"
 exit $fail

@@ -108,6 +108,17 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 
 }  // namespace
 
+// A discovery's outcome, told that a USB printer this user may not open
+// was left out: the failure when nothing was found, else a warning.
+static Outcome withUsbAccess(bool usbSearched, Outcome o) {
+    auto denied = usbSearched ? usbAccessFailure() : std::nullopt;
+    if (!denied) return o;
+    if (o.data["printers"].empty()) return Outcome::fail(*denied);
+    o.warnings.push_back(describeFailure(*denied));
+    o.data["warnings"].push_back(o.warnings.back());
+    return o;
+}
+
 Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     bool usb = o.usb, network = o.network || !o.hosts.empty();
     if (!usb && !network) usb = network = true;
@@ -177,14 +188,7 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         }
     }
     DisposePrinterList(list);
-    // A USB printer this user may not open is left out of the list: say so.
-    if (auto denied = usb ? usbAccessFailure() : std::nullopt) {
-        if (shown == 0) return Outcome::fail(*denied);
-        Outcome o = Outcome::ok({{"printers", printers}, {"warnings", {describeFailure(*denied)}}}, table.str());
-        o.warnings.push_back(describeFailure(*denied));
-        return o;
-    }
-    return Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str());
+    return withUsbAccess(usb, Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str()));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {
