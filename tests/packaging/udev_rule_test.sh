@@ -12,6 +12,7 @@ set -euo pipefail
 for p in umockdev-run udevadm unshare; do
     command -v $p >/dev/null || { echo "$p is not installed"; exit 77; }
 done
+unshare -m --propagation private true 2>/dev/null || { echo "cannot make a mount namespace"; exit 77; }
 rule=$1 device=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
