@@ -51,8 +51,30 @@ def line_safe(text):
     return "\\&" + text if text.startswith((".", "'")) else text
 
 
+def split_row(row):
+    """The cells of a table row; "|" inside `code` or escaped as "\\|" stays."""
+    cells, cell, code, i = [], "", False, 0
+    row = row.strip()
+    while i < len(row):
+        ch = row[i]
+        if ch == "\\" and i + 1 < len(row) and row[i + 1] == "|":
+            cell += "|"
+            i += 2
+            continue
+        if ch == "`":
+            code = not code
+        if ch == "|" and not code:
+            cells.append(cell.strip())
+            cell = ""
+        else:
+            cell += ch
+        i += 1
+    cells.append(cell.strip())
+    return cells[1:-1] if len(cells) > 1 and not cells[0] and not cells[-1] else cells
+
+
 def table(rows):
-    cells = [[c.strip() for c in r.strip().strip("|").split("|")] for r in rows]
+    cells = [split_row(r) for r in rows]
     header, body = cells[0], [r for r in cells[2:]]
     n = len(header)
     out = [".TS", "tab(\t);", " ".join(["lB"] * n), " ".join(["l"] * (n - 1) + ["lx"]) + "."]
