@@ -98,6 +98,9 @@ def convert(lines, name, section, summary, source, date, version, see_also):
         "'\\\" t",
         '.\\" Made from %s at build time; edit that file, not this one.' % source,
         '.TH "%s" "%s" "%s" "%s" "User Commands"' % (name.upper(), section, date, version),
+        ".\\\" Ragged right, no hyphenation: the pages are full of names and values.",
+        ".ad l",
+        ".nh",
         ".SH NAME",
         "%s \\- %s" % (escape(name, code=True), escape(summary)),
     ]
