@@ -1,5 +1,6 @@
 # Debian packages through CPack, one per install component:
-#   lib -> libqxnet<SOVERSION>, dev -> libqxnet-dev, qxnet (tools/qxnet) -> qxnet,
+#   lib -> libqxnet<SOVERSION>, ui-gtk -> libqxnet-ui-gtk<SOVERSION>,
+#   dev -> libqxnet-dev, qxnet (tools/qxnet) -> qxnet,
 #   printer-sim -> qxnet-printer-sim, any other tool folder <name> -> <name>
 #   (qxnet-gtk) or qxnet-<name>.
 # Each tool folder installs into the component named after it (tools/).
@@ -46,6 +47,9 @@ string(CONCAT _lib_text "libqxnet finds Vorel QX inkjet printers on USB and on t
                         "network, reads and changes their network settings and asks a printer\n"
                         "which wireless access points it sees.\n"
                         "This package holds the shared library.")
+set(_ui-gtk_summary "network setup library for Vorel QX printers - GTK 4 windows")
+string(CONCAT _ui-gtk_text "The GTK 4 back-end of libqxnet's alerts and progress windows, for\n"
+                           "desktop hosts.")
 set(_dev_summary "network setup library for Vorel QX printers - development files")
 string(CONCAT _dev_text "The headers, the static library, the pkg-config file and the CMake\n"
                         "package for programs that use libqxnet.")
@@ -114,6 +118,12 @@ foreach(c IN LISTS _components)
     # A trigger runs ldconfig once per dpkg run.
     configure_file(${_debian}/triggers ${_gen}/lib/triggers COPYONLY)
     set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_gen}/lib/triggers)
+  elseif(c STREQUAL "ui-gtk")
+    # The GTK 4 back-end of the library's windows, apart so that libqxnet0
+    # does not pull in GTK: install it with COMPONENT ui-gtk NAMELINK_COMPONENT dev.
+    set(_pkg libqxnet-ui-gtk${PROJECT_VERSION_MAJOR})
+    set(CPACK_DEBIAN_${C}_PACKAGE_SECTION libs)
+    set(CPACK_COMPONENT_${C}_DEPENDS lib)
   elseif(c STREQUAL "dev")
     set(_pkg libqxnet-dev)
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION libdevel)
