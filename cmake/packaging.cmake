@@ -115,9 +115,6 @@ foreach(c IN LISTS _components)
   if(c STREQUAL "lib")
     set(_pkg libqxnet${PROJECT_VERSION_MAJOR})
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION libs)
-    # A trigger runs ldconfig once per dpkg run.
-    configure_file(${_debian}/triggers ${_gen}/lib/triggers COPYONLY)
-    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_gen}/lib/triggers)
   elseif(c STREQUAL "ui-gtk")
     # The GTK 4 back-end of the library's windows, apart so that libqxnet0
     # does not pull in GTK: install it with COMPONENT ui-gtk NAMELINK_COMPONENT dev.
@@ -147,6 +144,11 @@ foreach(c IN LISTS _components)
   else()
     set(_pkg qxnet-${c})
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION net)
+  endif()
+  if(CPACK_DEBIAN_${C}_PACKAGE_SECTION STREQUAL "libs")
+    # A trigger runs ldconfig once per dpkg run.
+    configure_file(${_debian}/triggers ${_gen}/${c}/triggers COPYONLY)
+    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_gen}/${c}/triggers)
   endif()
   if(c IN_LIST _links_shared)
     set(CPACK_COMPONENT_${C}_DEPENDS lib)
