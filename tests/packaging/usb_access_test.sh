@@ -48,7 +48,7 @@ if [[ -n $sim ]]; then
     out=$(run 000 discover --usb --host "$address")
     check "discover --usb --host" "$out" "LAN  $address" "warning: error 13020" "$node" "exit 0"
     out=$(run 000 --json discover --usb --host "$address")
-    check "--json discover --usb --host" "$out" "\"address\": \"$address\"" '"warnings"' "exit 0"
+    check "--json discover --usb --host" "$out" "\"address\": \"$address\"" '"warnings"' '"status": 13020' "exit 0"
 fi
 ((fail == 0)) && echo "USB access message: ok"
 exit $fail

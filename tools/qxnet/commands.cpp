@@ -115,7 +115,7 @@ static Outcome withUsbAccess(bool usbSearched, Outcome o) {
     if (!denied) return o;
     if (o.data["printers"].empty()) return Outcome::fail(*denied);
     o.warnings.push_back(describeFailure(*denied));
-    o.data["warnings"].push_back(o.warnings.back());
+    o.data["warnings"].push_back(outcomeJson(Outcome::fail(*denied))["error"]);
     return o;
 }
 
