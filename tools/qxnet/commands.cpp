@@ -74,6 +74,8 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, showProgress);
     int32_t status = resolvePrinter(*ref, out, notFound);
     if (status) return Outcome::fail(status, "looking for " + text);
+    if (!out.target && ref->kind != PrinterRef::Address)
+        if (auto denied = usbAccessFailure()) return Outcome::fail(*denied);
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
@@ -105,6 +107,17 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 }
 
 }  // namespace
+
+// A discovery's outcome, told that a USB printer this user may not open
+// was left out: the failure when nothing was found, else a warning.
+static Outcome withUsbAccess(bool usbSearched, Outcome o) {
+    auto denied = usbSearched ? usbAccessFailure() : std::nullopt;
+    if (!denied) return o;
+    if (o.data["printers"].empty()) return Outcome::fail(*denied);
+    o.warnings.push_back(describeFailure(*denied));
+    o.data["warnings"].push_back(outcomeJson(Outcome::fail(*denied))["error"]);
+    return o;
+}
 
 Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     bool usb = o.usb, network = o.network || !o.hosts.empty();
@@ -187,7 +200,7 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         doc["networkFound"] = found;
         doc["networkListed"] = listed;
     }
-    return Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str());
+    return withUsbAccess(usb, Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str()));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {

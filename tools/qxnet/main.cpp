@@ -1,5 +1,6 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
 #include "commands.h"
+#include "completion.h"
 #include "fields.h"
 
 #include <qxnet/util.h>
@@ -7,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
 
 using namespace qxcli;
@@ -33,11 +35,20 @@ int main(int argc, char **argv) {
     GlobalOptions g;
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
-    app.set_version_flag("--version", "qxnet 0.1.0");
+    app.set_version_flag("--version", std::string("qxnet ") + QXNET_VERSION + "\nlibqxnet " + qxnet_version() + " (SONAME " +
+                                          QXNET_SONAME + ", linked statically)");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", g.json, "Print one JSON document on standard output");
     app.add_flag("--debug", g.debug, "Write the library's debug log to standard error (secrets masked)");
+    // Hidden: `qxnet --completion bash|zsh` prints the shell's completion script, made
+    // from the commands and options as they stand when the option is read.
+    auto printCompletion = [&](const std::string &shell) {
+        auto script = completionScript(shell, describeApp(app, allFields()));
+        if (script) std::cout << *script << std::flush;
+        std::exit(script ? kExitOK : emit(g, Outcome::usage("--completion takes bash or zsh")));
+    };
+    app.add_option_function<std::string>("--completion", printCompletion)->group("")->trigger_on_parse();
 
     DiscoverOptions d;
     auto *discover = app.add_subcommand("discover", "List printers on USB and on the network");
@@ -82,7 +93,8 @@ int main(int argc, char **argv) {
 
     DemoOptions dm;
     auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
-    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)")
+        ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
 
     try {
