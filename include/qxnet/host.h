@@ -28,9 +28,9 @@ QXNET_API char *getAllHostSSIDfromAirport(char *list, uint32_t *size, uint32_t *
 QXNET_API char *getAllArrayfromAirPortPreferences(uint32_t *size, uint32_t *count);
 
 /* Every remembered SSID of every Wi-Fi interface, as a packed SSID list
- * (an SSID can appear once per interface). NULL when Wi-Fi cannot be asked;
- * a list with `size` 0 when nothing was joined before. Release with
- * disposeSSIDList. */
+ * (an SSID can appear once per interface); a list with `size` 0 when nothing
+ * was joined before or there is no Wi-Fi. NULL only when memory ran out.
+ * Release with disposeSSIDList. */
 QXNET_API char *getPrefferedSSIDs(uint32_t *size, uint32_t *count);
 
 /* True when the remembered network `ssid` uses WPA (security class 3). */

@@ -106,7 +106,7 @@ private:
 };
 
 // Remembered SSIDs of every Wi-Fi interface in order (duplicates across
-// interfaces kept); none when Wi-Fi cannot be asked.
+// interfaces kept); empty when nothing was joined before or there is no Wi-Fi.
 QXNET_API std::optional<std::vector<std::string>> preferredSSIDs();
 // The stored password of `ssid`, or none.
 QXNET_API std::optional<std::string> passwordFromKeychain(const std::string &ssid, bool remember);

@@ -41,8 +41,8 @@ public:
                        std::optional<std::chrono::system_clock::time_point> start);
     void setServiceProxy(const std::string &serviceID, const Proxy &proxy);
     void setServiceIPv4(const std::string &serviceID, IPv4Method method);
-    // Joins fail from now on (true) or succeed (false).
-    void failJoins(bool fail);
+    // How joins end from now on (Joined: as the network allows).
+    void setJoinResult(JoinResult result);
     // Writes to services fail with `status` (0: they succeed).
     void failWrites(int32_t status);
 
@@ -62,8 +62,8 @@ public:
     bool scan(const std::string &interface, std::chrono::milliseconds limit) override;
     std::vector<WifiNetwork> accessPoints(const std::string &interface) override;
     std::vector<KnownNetwork> knownNetworks(const std::string &interface) override;
-    bool join(const std::string &interface, const std::string &ssid, const std::string &bssid,
-              const std::optional<std::string> &password, std::chrono::milliseconds limit) override;
+    JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
+                    const std::optional<std::string> &password, std::chrono::milliseconds limit) override;
     std::optional<std::string> wifiSecret(const std::string &ssid) override;
     std::optional<std::vector<Service>> services() override;
     int32_t setServiceOrder(const std::vector<std::string> &order) override;
@@ -110,7 +110,7 @@ private:
     std::vector<Join> joins_;
     std::vector<std::string> refreshes_;
     unsigned scans_ = 0;
-    bool failJoins_ = false;
+    JoinResult joinResult_ = JoinResult::Joined;
     int32_t failWrites_ = 0;
     std::map<std::string, State> checkpoints_;
 };

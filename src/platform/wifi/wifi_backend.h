@@ -13,6 +13,7 @@
 
 #include <qxnet/host.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -94,8 +95,11 @@ public:
     virtual std::vector<KnownNetwork> knownNetworks(const std::string &interface) = 0;
     // Joins `ssid` on the interface: activates the remembered network for it,
     // else adds one with `password` and activates it. `bssid` picks the
-    // access point when not empty. True once active, within `limit`.
-    virtual bool join(const std::string &interface, const std::string &ssid, const std::string &bssid,
+    // access point when not empty. Joined once active, within `limit`;
+    // Unsupported when the manager cannot be asked to join at all (the
+    // caller then tries the nmcli tool).
+    enum class JoinResult { Joined, Failed, Unsupported };
+    virtual JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
                       const std::optional<std::string> &password, std::chrono::milliseconds limit) = 0;
     // The Wi-Fi password (PSK or WEP key) stored with a remembered network
     // for `ssid`; none when there is none or the manager refuses.
@@ -146,11 +150,14 @@ void disable(bool off);
 
 // ---- the fallback join through the nmcli tool ----
 struct ToolJoin {
-    std::string tool = "nmcli";  // looked up in the standard system folders
+    std::string tool = "nmcli";  // a bare name is looked up in the system folders
     std::chrono::milliseconds limit{90000};
+    const std::atomic<bool> *cancel = nullptr;  // set: the tool is stopped
 };
-// Runs the tool without a shell; the password goes on its standard input.
-// True when the tool exits with status 0 within the limit.
+// Runs `nmcli --wait S [--ask] device wifi connect SSID|BSSID ifname IF`
+// without a shell; the password goes on its standard input (never in the
+// arguments or the environment). True when the tool exits with status 0
+// within the limit; a tool that overruns or is cancelled is killed.
 bool joinWithTool(const ToolJoin &how, const std::string &interface, const std::string &ssidOrBSSID,
                   const std::optional<std::string> &password);
 
