@@ -59,12 +59,25 @@ void SimWifi::activate(const std::string &interface, const std::string &ssid, co
     i.current = ssid;
     i.currentBSSID = bssid;
     i.link = true;
+    // The profile for the SSID: one bound to this interface, else a free
+    // one that is not running elsewhere.
+    const Known *pick = nullptr;
+    for (const auto &k : s_.known)
+        if (k.net.ssid == ssid && k.net.interface == interface) {
+            pick = &k;
+            break;
+        }
+    if (!pick)
+        for (const auto &k : s_.known) {
+            if (k.net.ssid != ssid || !k.net.interface.empty()) continue;
+            const Service *svc = findService(k.net.id);
+            if (svc && svc->active && svc->device != interface) continue;
+            pick = &k;
+            break;
+        }
     for (auto &svc : s_.services) {
         if (!svc.wifi) continue;
-        bool mine = false;
-        for (auto &k : s_.known)
-            if (k.net.id == svc.id && k.net.ssid == ssid) mine = true;
-        if (mine) {
+        if (pick && svc.id == pick->net.id) {
             svc.device = interface;
             svc.active = true;
             if (svc.ipv4Addresses.empty()) svc.ipv4Addresses = {"198.18.0.10/24"};
