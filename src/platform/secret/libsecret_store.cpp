@@ -54,6 +54,12 @@ std::string attribute(const std::string &ssid) {
     return out;
 }
 
+// Drops libsecret's shared service after each operation, so that every
+// operation opens its own Secret Service session and nothing outlives it.
+struct Disconnect {
+    ~Disconnect() { secret_service_disconnect(); }
+};
+
 void report(const char *what, GError *error) {
     if (!error) return;
     log::obj(what, error->message);
@@ -67,6 +73,7 @@ void disable(bool off) { gDisabled = off; }
 std::optional<std::string> lookup(const std::string &ssid) {
     if (!usable() || ssid.empty()) return std::nullopt;
     const std::string a = attribute(ssid);
+    Disconnect after;
     GError *error = nullptr;
     gchar *pw = secret_password_lookup_sync(schema(), nullptr, &error, "ssid", a.c_str(), nullptr);
     report("secret lookup", error);
@@ -80,6 +87,7 @@ bool store(const std::string &ssid, const std::string &password) {
     if (!usable() || ssid.empty()) return false;
     const std::string a = attribute(ssid);
     const std::string label = "Wi-Fi password for " + a;
+    Disconnect after;
     GError *error = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
                                              nullptr, &error, "ssid", a.c_str(), nullptr);
@@ -90,6 +98,7 @@ bool store(const std::string &ssid, const std::string &password) {
 bool remove(const std::string &ssid) {
     if (!usable() || ssid.empty()) return false;
     const std::string a = attribute(ssid);
+    Disconnect after;
     GError *error = nullptr;
     gboolean ok = secret_password_clear_sync(schema(), nullptr, &error, "ssid", a.c_str(), nullptr);
     report("secret clear", error);

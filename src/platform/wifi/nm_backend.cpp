@@ -14,6 +14,7 @@
 #include <NetworkManager.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,31 @@ struct Call {
         c->done = true;
     }
 };
+
+// An error of the manager, for the log: its text may quote an SSID, so
+// control bytes and bytes of invalid UTF-8 are shown escaped.
+void report(const char *what, GError *err) {
+    if (!err) return;
+    std::string safe;
+    const std::string m = err->message ? err->message : "";
+    const char *p = m.c_str(), *end = p + m.size();
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const char *next = g_utf8_find_next_char(p, end);
+        if (!next) next = end;
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && g_utf8_get_char_validated(p, next - p) > 0x10FFFF)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            safe += buf;
+            ++p;
+        } else {
+            safe.append(p, size_t(next - p));
+            p = next;
+        }
+    }
+    log::obj(what, safe);
+    g_error_free(err);
+}
 
 std::string bytesText(GBytes *b) {
     if (!b) return {};
@@ -559,11 +585,6 @@ private:
         delete c;
     }
 
-    static void report(const char *what, GError *err) {
-        if (!err) return;
-        log::obj(what, err->message);
-        g_error_free(err);
-    }
 
     NMDevice *byIface(const std::string &name) {
         if (name.empty()) return nullptr;
@@ -673,22 +694,28 @@ private:
         change(copy);
         GVariant *settings = nm_connection_to_dbus(copy, NM_CONNECTION_SERIALIZE_ALL);
         g_object_unref(copy);
+        bool changed = false;
+        const gulong handler = g_signal_connect_swapped(
+            rc, NM_CONNECTION_CHANGED, G_CALLBACK(+[](bool *flag) { *flag = true; }), &changed);
         auto *c = new Call;
         g_dbus_connection_call(bus_, NM_DBUS_SERVICE, nm_connection_get_path(NM_CONNECTION(rc)),
                                NM_DBUS_INTERFACE_SETTINGS_CONNECTION, "Update", g_variant_new_tuple(&settings, 1),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, c->cancel, Call::done_cb, c);
-        if (!finish(c, deadline)) return kStatusSCUtilFailed;
+        GVariant *r = nullptr;
         GError *err = nullptr;
-        GVariant *r = g_dbus_connection_call_finish(bus_, c->result, &err);
-        delete c;
-        if (!r) {
-            report("Update", err);
-            return kStatusSCUtilFailed;
+        if (finish(c, deadline)) {
+            r = g_dbus_connection_call_finish(bus_, c->result, &err);
+            delete c;
         }
-        g_variant_unref(r);
-        // The client sees the change once the Updated signal has come.
-        catchUp();
-        return 0;
+        if (r) {
+            g_variant_unref(r);
+            // The client has the new settings once it re-read them.
+            iterateUntil([&] { return changed; }, std::min(deadline, Clock::now() + 5s));
+        } else {
+            report("Update", err);
+        }
+        g_signal_handler_disconnect(rc, handler);
+        return r ? 0 : kStatusSCUtilFailed;
     }
 
     std::mutex lock_;
