@@ -26,17 +26,21 @@ void SimWifi::clearAccessPoints(const std::string &interface) {
 std::string SimWifi::addKnownNetwork(const std::string &ssid, int32_t security,
                                      const std::optional<std::string> &password, const std::string &interface) {
     std::lock_guard l(lock_);
+    return remember(ssid, security, password, interface, interface);
+}
+
+std::string SimWifi::remember(const std::string &ssid, int32_t security, const std::optional<std::string> &password,
+                              const std::string &boundTo, const std::string &device) {
     Known k;
     k.net.id = "sim-" + std::to_string(s_.nextID++);
-    k.net.name = ssid;
-    k.net.ssid = ssid;
+    k.net.name = k.net.ssid = ssid;
     k.net.security = security;
-    k.net.interface = interface;
+    k.net.interface = boundTo;
     k.password = password;
     Service svc;
     svc.id = k.net.id;
     svc.name = ssid;
-    svc.device = interface;
+    svc.device = device;
     svc.ethernetType = svc.wifi = true;
     s_.services.push_back(svc);
     s_.known.push_back(std::move(k));
@@ -255,18 +259,7 @@ Backend::JoinResult SimWifi::join(const std::string &interface, const std::strin
         if (k.net.ssid == ssid && (k.net.interface.empty() || k.net.interface == interface)) known = &k;
     if (!known) {
         // A new remembered network, as the manager adds one on a first join.
-        Known k;
-        k.net.id = "sim-" + std::to_string(s_.nextID++);
-        k.net.name = k.net.ssid = ssid;
-        k.net.security = ap->security;
-        k.password = password;
-        Service svc;
-        svc.id = k.net.id;
-        svc.name = ssid;
-        svc.device = interface;
-        svc.ethernetType = svc.wifi = true;
-        s_.services.push_back(svc);
-        s_.known.push_back(std::move(k));
+        remember(ssid, ap->security, password, "", interface);
     } else if (password) {
         for (auto &k : s_.known)
             if (&k == known) k.password = password;

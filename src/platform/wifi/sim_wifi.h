@@ -101,6 +101,9 @@ private:
         bool radio = true;
         unsigned nextID = 1;
     };
+    // A remembered network and its service (lock held).
+    std::string remember(const std::string &ssid, int32_t security, const std::optional<std::string> &password,
+                         const std::string &boundTo, const std::string &device);
     const WifiNetwork *findAP(const Iface &i, const std::string &ssid, const std::string &bssid) const;
     Service *findService(const std::string &id);
     void activate(const std::string &interface, const std::string &ssid, const std::string &bssid);
