@@ -54,7 +54,7 @@ std::shared_ptr<Backend> gDefault;
 std::shared_ptr<Backend> chooseDefault() {
     const char *want = std::getenv("QXNET_WIFI_BACKEND");
     if (want && std::strcmp(want, "none") == 0) return makeNoneBackend();
-    if (want && std::strcmp(want, "sim") == 0) return std::make_shared<SimWifi>();
+    if (want && std::strcmp(want, "sim") == 0) return SimWifi::processNetwork();
     if (auto nm = makeNMBackend()) return nm;
     log::msg("host network: no NetworkManager on the system bus; Wi-Fi and network settings answer nothing");
     return makeNoneBackend();

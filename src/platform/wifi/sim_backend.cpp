@@ -7,6 +7,11 @@
 
 namespace qx::wifi {
 
+std::shared_ptr<SimWifi> SimWifi::processNetwork() {
+    static const std::shared_ptr<SimWifi> network = std::make_shared<SimWifi>();
+    return network;
+}
+
 void SimWifi::addInterface(const std::string &name, bool wifi) {
     std::lock_guard l(lock_);
     if (!s_.ifaces.count(name)) s_.ifaceOrder.push_back(name);

@@ -13,6 +13,10 @@ namespace qx::wifi {
 
 class SimWifi : public Backend {
 public:
+    // The process's own simulated network: the back-end that
+    // QXNET_WIFI_BACKEND=sim selects, for the demo and hosts to populate.
+    static std::shared_ptr<SimWifi> processNetwork();
+
     struct Join {
         std::string interface, ssid, bssid;
         std::optional<std::string> password;
