@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qx {
 
@@ -16,6 +17,21 @@ namespace host {
 Limits &limits() {
     static Limits l;
     return l;
+}
+
+namespace {
+std::mutex gToolLock;
+std::string gTool = "nmcli";
+}  // namespace
+
+std::string joinTool() {
+    std::lock_guard l(gToolLock);
+    return gTool;
+}
+
+void setJoinTool(std::string tool) {
+    std::lock_guard l(gToolLock);
+    gTool = std::move(tool);
 }
 }  // namespace host
 
@@ -131,6 +147,7 @@ bool AirPortInfo::connectToNetwork(const WifiNetwork &network, const std::option
     if (r != wifi::Backend::JoinResult::Unsupported) return r == wifi::Backend::JoinResult::Joined;
     log::msg("connectToNetwork: the network manager cannot join; trying nmcli");
     wifi::ToolJoin how;
+    how.tool = host::joinTool();
     how.limit = ms(host::limits().joinMs);
     return wifi::joinWithTool(how, interface_, network.bssid.empty() ? network.ssid : network.bssid, password);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace qx::host {
 
@@ -25,5 +26,9 @@ struct Limits {
     std::atomic<int64_t> joinMs{60000};
 };
 Limits &limits();
+
+// The nmcli tool of the fallback join (tests put a stand-in here).
+std::string joinTool();
+void setJoinTool(std::string tool);
 
 }  // namespace qx::host

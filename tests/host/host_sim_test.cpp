@@ -4,7 +4,12 @@
 #include <qxnet/host.hpp>
 #include <qxnet/util.h>
 
+#include "host/host_internal.h"
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -91,6 +96,38 @@ TEST_F(HostWifi, ScanningAndJoining) {
     EXPECT_EQ(securityModefromCoreWLAN("Twin"), kHostSecurityWPA);
 
     EXPECT_FALSE(w->connectToNetwork(ap("Missing", "", 0), std::nullopt));
+}
+
+// When the network manager cannot be asked to join, nmcli does it: the
+// password on its standard input, the BSSID as the target.
+TEST_F(HostWifi, FallbackJoinThroughTheTool) {
+    char dir[] = "/tmp/qxnet-fallback-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string tool = std::string(dir) + "/nmcli";
+    {
+        std::ofstream f(tool);
+        f << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << dir << "/argv'\ncat > '" << dir << "/stdin'\nexit 0\n";
+    }
+    chmod(tool.c_str(), 0700);
+    host::setJoinTool(tool);
+    sim->addInterface("wlan0", true);
+    sim->setJoinResult(qx::wifi::Backend::JoinResult::Unsupported);
+    auto w = AirPortInfo::initWithDefaultInterface();
+    EXPECT_TRUE(w->connectToNetwork(ap("Net", "00:11:22:33:44:09", kWifiSecurityWPA2Personal), std::string("p w;$x")));
+    auto slurp = [&](const char *name) {
+        std::ifstream f(std::string(dir) + "/" + name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(slurp("argv"), "--wait|60|--ask|device|wifi|connect|00:11:22:33:44:09|ifname|wlan0|");
+    EXPECT_EQ(slurp("stdin"), "p w;$x\n");
+    sim->setJoinResult(qx::wifi::Backend::JoinResult::Failed);  // a refusal is not retried
+    std::remove((std::string(dir) + "/argv").c_str());
+    EXPECT_FALSE(w->connectToNetwork(ap("Net", "00:11:22:33:44:09", kWifiSecurityWPA2Personal), std::nullopt));
+    EXPECT_EQ(slurp("argv"), "");
+    host::setJoinTool("nmcli");
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 TEST_F(HostWifi, HostSSIDListCountsEachSSIDOnce) {
