@@ -343,13 +343,13 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
                        p.label + ": enableLAN is now " + std::to_string(v) + "\n");
 }
 
-Outcome runAPSearch(const std::string &printer, bool showProgress) {
-    Resolved p;
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
+                                          std::vector<APSearchEntry> &entries) {
     if (auto end = resolve(printer, p, showProgress)) return *end;
     NCCContext *ctx = nullptr;
     int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
     if (status) return Outcome::fail(status, "opening " + p.label);
-    std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
+    entries.assign(kAPSearchMaxEntries, APSearchEntry{});
     uint32_t count = uint32_t(entries.size());
     gSearchContext = ctx;
     auto previous = std::signal(SIGINT, onInterrupt);
@@ -361,6 +361,15 @@ Outcome runAPSearch(const std::string &printer, bool showProgress) {
     gSearchContext = nullptr;
     CloseLowerAndNCC(ctx);
     if (status) return Outcome::fail(status, "searching for access points through " + p.label);
+    entries.resize(std::min<size_t>(count, entries.size()));
+    return std::nullopt;
+}
+
+Outcome runAPSearch(const std::string &printer, bool showProgress) {
+    Resolved p;
+    std::vector<APSearchEntry> entries;
+    if (auto end = searchAccessPoints(printer, showProgress, p, entries)) return *end;
+    const uint32_t count = uint32_t(entries.size());
 
     std::vector<std::shared_ptr<qx::AP>> aps;
     for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));

@@ -80,8 +80,18 @@ int main(int argc, char **argv) {
     lan->add_option("VALUE", lanValue, "The printer's enableLAN value")->required();
 
     std::string apPrinter;
+    APAutoOptions apAuto;
+    bool apAutoOn = false;
     auto *ap = app.add_subcommand("ap-search", "List the access points the printer sees, strongest first");
     ap->add_option("PRINTER", apPrinter, "The printer")->required();
+    ap->add_flag("--auto", apAutoOn, "Show the access point and key qxnet would choose from this computer's networks");
+    ap->add_flag("--apply", apAuto.apply, "With --auto: send that choice to the printer (only changed fields)");
+    ap->add_flag("--dry-run", apAuto.dryRun, "With --apply: print what would be sent (secrets masked), send nothing");
+
+    WifiOptions wf;
+    auto *wifi = app.add_subcommand("wifi", "This computer's Wi-Fi: interfaces, known networks, a scan");
+    wifi->add_option("WHAT", wf.what, "known (remembered networks) or scan (networks in range)");
+    wifi->add_flag("--show-secrets", wf.showSecrets, "With known: show the stored passwords in clear");
 
     std::string resetPrinter;
     bool resetSettings = false, resetFirmware = false;
@@ -115,7 +125,13 @@ int main(int argc, char **argv) {
     if (*show) return emit(g, runShow(s, progress));
     if (*set) return emit(g, runSet(so, progress));
     if (*lan) return emit(g, runEnableLAN(lanPrinter, lanValue, progress));
+    if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun)) {
+        if (!apAutoOn) return emit(g, Outcome::usage("--apply and --dry-run go with --auto"));
+        apAuto.printer = apPrinter;
+        return emit(g, runAPSearchAuto(apAuto, progress));
+    }
     if (*ap) return emit(g, runAPSearch(apPrinter, progress));
+    if (*wifi) return emit(g, runWifi(wf, progress));
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
         return emit(g, runReset(resetPrinter, resetFirmware, progress));
