@@ -120,6 +120,7 @@ public:
 private:
     setupConnectionOnCableLess();
     // Releases the previous exchange and starts a new one on the context.
+    void restore();
     bool startExchange(uint64_t mode, std::function<void(const std::shared_ptr<connectPrinter> &)> start);
     struct Impl;
     std::unique_ptr<Impl> impl_;

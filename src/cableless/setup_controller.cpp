@@ -189,13 +189,7 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
             m.renewCheckpoint();
             return true;
         }
-        l.lock();
-        if (!m.rollBack() && m.currentNetwork) {
-            auto network = *m.currentNetwork;
-            auto password = m.currentNetworkPassword;
-            l.unlock();
-            airPort.connectToNetwork(network, password);
-        }
+        restore();
         return false;
     }
 
@@ -227,9 +221,8 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         password = m.currentNetworkPassword;
     }
     if (!network) {
-        std::lock_guard l(m.lock);
         // Nothing to rejoin: the checkpoint puts the computer back as it was.
-        m.rollBack();
+        restore();
         return connectionMode == kCLSReturnIfAny;
     }
     const auto start = Clock::now();
@@ -241,9 +234,23 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
             return true;
         }
     }
-    std::lock_guard l(m.lock);
-    m.rollBack();
+    restore();
     return false;
+}
+
+// The checkpoint rolled back, and the saved network joined once more unless
+// the computer is on it again.
+void setupConnectionOnCableLess::restore() {
+    Impl &m = *impl_;
+    std::optional<WifiNetwork> saved;
+    std::optional<std::string> password;
+    {
+        std::lock_guard l(m.lock);
+        m.rollBack();
+        saved = m.currentNetwork;
+        password = m.currentNetworkPassword;
+    }
+    if (saved && m.airPort->getCurrentSSID() != saved->ssid) m.airPort->connectToNetwork(*saved, password);
 }
 
 uint32_t setupConnectionOnCableLess::interfaceMode() { return impl_->airPort->defaultInterfaceMode(); }

@@ -84,6 +84,8 @@ std::string hex16(uint16_t v) {
 }  // namespace
 
 Outcome runCableless(const CablelessOptions &o, bool progress) {
+    if (o.action == "scan") return runCablelessScan(progress);
+    if (o.action == "setup") return runCablelessSetup(o, progress);
     uint64_t mode;
     if (o.action == "get")
         mode = qx::kCLSModeGetWiFi;
@@ -94,7 +96,7 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
     else if (o.action == "cancel")
         mode = qx::kCLSModeCancel;
     else
-        return Outcome::usage("cableless takes get, set, mac or cancel");
+        return Outcome::usage("cableless takes scan, setup, get, set, mac or cancel");
 
     qx::QXPreferenceUtil::Endpoint endpoint;
     if (!o.address.empty()) {

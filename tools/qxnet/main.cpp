@@ -110,13 +110,19 @@ int main(int argc, char **argv) {
 
     CablelessOptions cl;
     auto *cableless = app.add_subcommand("cableless", "Talk to a printer in cableless-setup mode over its setup server");
-    cableless->add_option("ACTION", cl.action, "get, set, mac or cancel")->required();
+    cableless->add_option("ACTION", cl.action, "scan, setup, get, set, mac or cancel")->required();
     cableless->add_option("FIELD=VALUE", cl.assignments,
                           "set: infra=0|1 direct=0|1|2 encrypt=0|1 ssid=S passKey=K (passKey=- reads standard input)");
     cableless->add_option("--address", cl.address,
                           "The setup server, ADDR[:PORT] (default: the CableLessPrinterAddress preference, "
                           "192.168.114.1:443)")->type_name("ADDR[:PORT]");
     cableless->add_flag("--show-secrets", cl.showSecrets, "Show the passKey in clear");
+    cableless->add_option("--setup-ssid", cl.setupSSID, "setup: the printer's setup network (default: the one a scan finds)");
+    cableless->add_option("--ssid", cl.ssid, "setup: the network to hand over (default: the current one)");
+    cableless->add_flag("--password-stdin", cl.passwordStdin, "setup: read that network's password from standard input");
+    cableless->add_flag("--no-return-network", cl.noReturn, "setup: stay on the printer's setup network afterwards");
+    cableless->add_option("--find-in", cl.findIn, "setup: where to look for the printer afterwards (default: this "
+                          "computer's Wi-Fi subnet)")->type_name("ADDR|A-B");
 
     try {
         app.parse(argc, argv);
