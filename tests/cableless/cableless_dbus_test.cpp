@@ -3,6 +3,7 @@
 // a failed hand-over, and a killed process, each ending with the user's
 // network back or left to NetworkManager's rollback.
 #include "dbus_fixture.h"
+#include "nm_world.h"
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,38 +17,18 @@
 #include <unistd.h>
 
 using nlohmann::json;
-using qxtest::hex;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kMgr = "/org/freedesktop/NetworkManager";
+const std::string kMgr = qxtest::kNMManager;
 const std::string kDev = kMgr + "/Devices/";
-const char *kSetupSSID = "Vorel_qx_SN0042_QX1000";
-
-json scenario() {
-    json s;
-    s["devices"] = {{{"name", "wlan0"}}};
-    s["aps"] = {{{"dev", "wlan0"}, {"name", "home"}, {"ssid_hex", hex("HomeNet")}, {"bssid", "02:aa:00:00:00:01"},
-                 {"flags", 1}, {"wpa", 0}, {"rsn", 0x100}, {"strength", 80}, {"freq", 2437}},
-                {{"dev", "wlan0"}, {"name", "setup"}, {"ssid_hex", hex(kSetupSSID)}, {"bssid", "02:51:58:00:01:01"},
-                 {"flags", 0}, {"wpa", 0}, {"rsn", 0}, {"strength", 70}, {"freq", 2412}}};
-    s["connections"] = {{{"name", "home"},
-                         {"uuid", "33333333-0000-0000-0000-000000000001"},
-                         {"ssid_hex", hex("HomeNet")},
-                         {"key_mgmt", "wpa-psk"},
-                         {"proto", {"rsn"}},
-                         {"secrets", {{"802-11-wireless-security", {{"psk", "home-secret"}}}}}}};
-    s["active"] = {{{"dev", "wlan0"}, {"conn", "home"}, {"ap", "home"}, {"address", "198.18.0.10/24"}}};
-    s["primary"] = "wlan0";
-    s["dhcp"] = {{"wlan0", {{"dhcp_lease_time", "3600"}, {"expiry", "1700003600"}}}};
-    return s;
-}
+const char *const kSetupSSID = qxtest::kCablelessSetupSSID;
 
 class CablelessDbus : public testing::Test {
 protected:
     void SetUp() override {
-        world = qxtest::DbusWorld::start(scenario());
+        world = qxtest::DbusWorld::start(qxtest::cablelessScenario("198.18.0.10/24"));
         if (!world) GTEST_SKIP() << qxtest::DbusWorld::reason();
         config = world->dir() + "/config";
         std::system(("mkdir -p " + config + "/qxnet").c_str());
@@ -70,19 +51,7 @@ protected:
         const char *dir = std::getenv("QXNET_BIN_DIR");
         return std::string(dir ? dir : ".") + "/qxnet";
     }
-    // Waits until the computer joined the setup network, then hands it a lease.
-    bool setupJoinedThenLease() {
-        for (int i = 0; i < 600; ++i) {
-            if (!world->calls(kMgr, "AddAndActivateConnection").empty()) {
-                std::this_thread::sleep_for(1s);  // after the lease seen at the join
-                std::string file = world->dir() + "/lease.json";
-                std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1900000600"})";
-                return world->nm({"dhcp", "wlan0", file}).has_value();
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    bool setupJoinedThenLease() { return qxtest::leaseOnceOnSetupNetwork(*world); }
     // The connection the computer was last put on.
     std::string lastActivated() {
         json calls = world->calls(kMgr, "ActivateConnection");

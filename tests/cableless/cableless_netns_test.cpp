@@ -3,6 +3,7 @@
 // address (198.18.0.2); qxnet runs in a namespace of its own with no route
 // out, and python3-dbusmock's NetworkManager plays its Wi-Fi.
 #include "dbus_fixture.h"
+#include "nm_world.h"
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,37 +13,16 @@
 #include <thread>
 
 using nlohmann::json;
-using qxtest::hex;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kMgr = "/org/freedesktop/NetworkManager";
-const char *kSetupSSID = "Vorel_qx_SN0042_QX1000";
-
-json scenario() {
-    json s;
-    s["devices"] = {{{"name", "wlan0"}}};
-    s["aps"] = {{{"dev", "wlan0"}, {"name", "home"}, {"ssid_hex", hex("HomeNet")}, {"bssid", "02:aa:00:00:00:01"},
-                 {"flags", 1}, {"wpa", 0}, {"rsn", 0x100}, {"strength", 80}, {"freq", 2437}},
-                {{"dev", "wlan0"}, {"name", "setup"}, {"ssid_hex", hex(kSetupSSID)}, {"bssid", "02:51:58:00:01:01"},
-                 {"flags", 0}, {"wpa", 0}, {"rsn", 0}, {"strength", 70}, {"freq", 2412}}};
-    s["connections"] = {{{"name", "home"},
-                         {"uuid", "33333333-0000-0000-0000-000000000001"},
-                         {"ssid_hex", hex("HomeNet")},
-                         {"key_mgmt", "wpa-psk"},
-                         {"proto", {"rsn"}},
-                         {"secrets", {{"802-11-wireless-security", {{"psk", "home-secret"}}}}}}};
-    s["active"] = {{{"dev", "wlan0"}, {"conn", "home"}, {"ap", "home"}, {"address", "198.18.0.1/24"}}};
-    s["primary"] = "wlan0";
-    s["dhcp"] = {{"wlan0", {{"dhcp_lease_time", "3600"}, {"expiry", "1700003600"}}}};
-    return s;
-}
+const std::string kMgr = qxtest::kNMManager;
 
 TEST(CablelessNetns, SetupRunsToThePrinterFoundOnTheUsersNetwork) {
     std::string why;
     if (!qxtest::canUseNetns(why)) GTEST_SKIP() << why;
-    auto world = qxtest::DbusWorld::start(scenario());
+    auto world = qxtest::DbusWorld::start(qxtest::cablelessScenario("198.18.0.1/24"));
     if (!world) GTEST_SKIP() << qxtest::DbusWorld::reason();
 
     qxtest::NetnsLab lab;
@@ -81,17 +61,7 @@ TEST(CablelessNetns, SetupRunsToThePrinterFoundOnTheUsersNetwork) {
     });
     // The mock's join is instant; the setup network's DHCP server is played
     // by a new lease once the computer is on it.
-    bool leased = false;
-    for (int i = 0; i < 900 && !leased; ++i) {
-        if (!world->calls(kMgr, "AddAndActivateConnection").empty()) {
-            std::this_thread::sleep_for(1s);
-            std::string file = world->dir() + "/lease.json";
-            std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1900000600"})";
-            leased = world->nm({"dhcp", "wlan0", file}).has_value();
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    bool leased = qxtest::leaseOnceOnSetupNetwork(*world);
     run.join();
     ASSERT_TRUE(leased) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -16,21 +16,6 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 void onInterrupt(int) { gInterrupted = true; }
 
-// Control characters and bytes outside printable ASCII shown as \xNN.
-std::string printable(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 bool validKey(const std::string &key) {
     if (key.size() == 64) return key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (key.size() < 8 || key.size() > 63) return false;
@@ -82,6 +67,44 @@ std::string hex16(uint16_t v) {
 }
 
 }  // namespace
+
+std::string printable(const std::string &text) {
+    std::string out;
+    auto escape = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F || c == '\\') escape(c);
+            else out += char(c);
+            ++i;
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence passes; any other byte is escaped.
+        size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        bool ok = n && c < 0xF5 && i + n <= text.size();
+        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok && n == 3) {
+            auto c1 = static_cast<unsigned char>(text[i + 1]);
+            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+        }
+        if (ok && n == 4) {
+            auto c1 = static_cast<unsigned char>(text[i + 1]);
+            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (ok) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
 
 Outcome runCableless(const CablelessOptions &o, bool progress) {
     if (o.action == "scan") return runCablelessScan(progress);

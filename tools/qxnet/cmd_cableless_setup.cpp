@@ -24,20 +24,6 @@ bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit) {
     return done();
 }
 
-std::string printable(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 struct Steps {
     json list = json::array();
     bool show;
