@@ -291,9 +291,13 @@ bool setupConnectionOnCableLess::startExchange(uint64_t mode,
         cp->setRequestSettings(t.requestConnect, t.requestTimeout);
         auto d = std::make_shared<ConnectPrinterDelegate>();
         std::weak_ptr<connectPrinter> weakExchange = cp;
-        // Each report goes on to the host's operation, when it answers it;
-        // the stores happen only then.
-        auto forward = [weak](bool ok, const std::optional<WiFiSettings> *dict, uint16_t version, int which) {
+        auto versionOf = [weakExchange] {
+            auto e = weakExchange.lock();
+            return e ? e->versionInfo() : uint16_t(0);
+        };
+        // A report goes on to the host's operation `op` when the host answers
+        // it; `store` keeps what the report brought, and only then.
+        auto forward = [weak](auto op, const std::function<void(Impl &)> &store, auto... args) {
             auto me = weak.lock();
             if (!me) return;
             std::shared_ptr<CableLessSetupDelegate> delegate;
@@ -301,48 +305,30 @@ bool setupConnectionOnCableLess::startExchange(uint64_t mode,
                 std::lock_guard l(me->impl_->lock);
                 me->impl_->renewCheckpoint();
                 delegate = me->impl_->delegate.lock();
-                if (!delegate) return;
-                bool answers = which == 1   ? bool(delegate->complateGetWiFiSettingFromPrinter)
-                               : which == 2 ? bool(delegate->complateGetMacAddressFromPrinter)
-                               : which == 4 ? bool(delegate->completeSetupWiFiSettingToPrinter)
-                                            : true;
-                if (answers && (which == 1 || which == 2)) {
-                    me->impl_->wifiSettings = *dict;
-                    me->impl_->versionInfo = version;
-                }
-                if (answers && which == 4) me->impl_->versionInfo = version;
+                if (!delegate || !((*delegate).*op)) return;
+                if (store) store(*me->impl_);
             }
-            switch (which) {
-            case 0:
-                if (delegate->completeConnectPrinter) delegate->completeConnectPrinter(ok);
-                break;
-            case 1:
-                if (delegate->complateGetWiFiSettingFromPrinter) delegate->complateGetWiFiSettingFromPrinter(ok, *dict);
-                break;
-            case 2:
-                if (delegate->complateGetMacAddressFromPrinter) delegate->complateGetMacAddressFromPrinter(ok, *dict);
-                break;
-            case 3:
-                if (delegate->completeCancelCableLessSetupConnection) delegate->completeCancelCableLessSetupConnection(ok);
-                break;
-            case 4:
-                if (delegate->completeSetupWiFiSettingToPrinter) delegate->completeSetupWiFiSettingToPrinter(ok);
-                break;
-            }
+            ((*delegate).*op)(args...);
         };
-        auto versionOf = [weakExchange] {
-            auto e = weakExchange.lock();
-            return e ? e->versionInfo() : uint16_t(0);
-        };
-        d->CompleteNCCParameterToPrinter = [forward](bool ok) { forward(ok, nullptr, 0, 0); };
+        using D = CableLessSetupDelegate;
+        d->CompleteNCCParameterToPrinter = [forward](bool ok) { forward(&D::completeConnectPrinter, nullptr, ok); };
         d->ComplateGetWiFiSettingFromPrinter = [forward, versionOf](bool ok, const std::optional<WiFiSettings> &s) {
-            forward(ok, &s, versionOf(), 1);
+            uint16_t v = versionOf();
+            forward(&D::complateGetWiFiSettingFromPrinter, [&](Impl &m) { m.wifiSettings = s, m.versionInfo = v; },
+                    ok, s);
         };
         d->ComplateGetMacAddressFromPrinter = [forward, versionOf](bool ok, const std::optional<WiFiSettings> &s) {
-            forward(ok, &s, versionOf(), 2);
+            uint16_t v = versionOf();
+            forward(&D::complateGetMacAddressFromPrinter, [&](Impl &m) { m.wifiSettings = s, m.versionInfo = v; },
+                    ok, s);
         };
-        d->CompleteCancelCableLessSetupConnection = [forward](bool ok) { forward(ok, nullptr, 0, 3); };
-        d->ComplateSetupWiFiSettingToPrinter = [forward, versionOf](bool ok) { forward(ok, nullptr, versionOf(), 4); };
+        d->CompleteCancelCableLessSetupConnection = [forward](bool ok) {
+            forward(&D::completeCancelCableLessSetupConnection, nullptr, ok);
+        };
+        d->ComplateSetupWiFiSettingToPrinter = [forward, versionOf](bool ok) {
+            uint16_t v = versionOf();
+            forward(&D::completeSetupWiFiSettingToPrinter, [&](Impl &m) { m.versionInfo = v; }, ok);
+        };
         cp->setDelegate(d);
         {
             std::lock_guard l(m.lock);
