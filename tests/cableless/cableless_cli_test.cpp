@@ -91,6 +91,20 @@ TEST_F(CablelessCli, GetSetMacCancel) {
     EXPECT_NE(stats[0].find("complete=0,0x0"), std::string::npos) << stats[0];
 }
 
+TEST_F(CablelessCli, SetupAgainstAServerAtAnAddress) {
+    // No Wi-Fi here: the network to hand over must be named.
+    EXPECT_EQ(qxnet({"cableless", "setup", "--address", address}).exit, 2);
+    Result setup = qxnet({"--json", "cableless", "setup", "--address", address, "--ssid", "home-net",
+                          "--password-stdin"},
+                         "my-home-pass\n");
+    ASSERT_EQ(setup.exit, 0) << setup.err;
+    EXPECT_EQ(setup.doc()["success"], true);
+    EXPECT_EQ(setup.out.find("my-home-pass"), std::string::npos);
+    std::vector<std::string> stats;
+    ASSERT_TRUE(sim.stats(stats));
+    EXPECT_NE(stats[0].find("complete=1,0x1 setup=done"), std::string::npos) << stats[0];
+}
+
 TEST_F(CablelessCli, UsageErrorsAndAnUnreachableServer) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"cableless", "set", "direct=3", "--address", "127.0.70.40:8443"},

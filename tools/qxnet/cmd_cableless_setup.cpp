@@ -81,14 +81,18 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
 
     Steps steps{json::array(), progress};
     auto controller = qx::setupConnectionOnCableLess::init();
-    if (!o.address.empty()) {
-        auto endpoint = qx::QXPreferenceUtil::parseEndpoint(o.address);
-        if (!endpoint) return Outcome::usage("--address takes A.B.C.D or A.B.C.D:PORT, got " + o.address);
-        controller->setPrinterAddress(endpoint->address, endpoint->port);
+    if (!o.address.empty() && !qx::QXPreferenceUtil::parseEndpoint(o.address))
+        return Outcome::usage("--address takes A.B.C.D or A.B.C.D:PORT, got " + o.address);
+    std::string handOver = o.ssid;
+    if (handOver.empty() && !o.address.empty()) {
+        // Not moving the Wi-Fi: the network to hand over is the current one.
+        auto current = qx::AirPortInfo::initWithDefaultInterface()->getCurrentSSID();
+        if (!current) return Outcome::usage("cableless setup --address needs --ssid (this computer is on no Wi-Fi network)");
+        handOver = *current;
     }
-    if (!o.ssid.empty()) {
-        if (!password) password = qx::KeychainInfo::init()->getNetworkKey(o.ssid, false);
-        controller->setNetworkToHandOver(o.ssid, password);
+    if (!handOver.empty()) {
+        if (!password) password = qx::KeychainInfo::init()->getNetworkKey(handOver, false);
+        controller->setNetworkToHandOver(handOver, password);
     }
     std::optional<bool> result;
     std::optional<qx::WiFiSettings> macSettings;
@@ -105,7 +109,6 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     auto finish = [&](bool ok, const std::string &problem) {
         doc["steps"] = steps.list;
         doc["success"] = ok;
-        if (auto e = controller->exchange()) doc["version"] = e->versionInfo();
         for (const auto &s : steps.list)
             text += std::string(s["ok"].get<bool>() ? "  ok    " : "  FAIL  ") + s["step"].get<std::string>() + "\n";
         if (ok) return Outcome::ok(doc, text + problem);
@@ -183,11 +186,27 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
 
     steps.start("handing the printer your network");
     result.reset();
-    bool started = controller->setupConnectPrinter();
+    bool started;
+    std::shared_ptr<qx::connectPrinter> e;
+    std::shared_ptr<qx::ConnectPrinterDelegate> directDelegate;
+    if (direct) {
+        // Already on the setup network: the exchange alone, without waiting.
+        auto endpoint = *qx::QXPreferenceUtil::parseEndpoint(o.address);
+        e = qx::connectPrinter::initConnectPrinterWithAddress(endpoint.address, qx::kCLSModeSetupNetwork,
+                                                              endpoint.port);
+        directDelegate = std::make_shared<qx::ConnectPrinterDelegate>();
+        directDelegate->CompleteNCCParameterToPrinter = [&](bool ok) { result = ok; };
+        e->setDelegate(directDelegate);
+        e->NCCParameterToPrinterWithGetVersionInfo(handOver, password, true);
+        started = true;
+    } else {
+        started = controller->setupConnectPrinter();
+    }
     bool handed = started && waitFor([&] { return result.has_value(); }, std::chrono::seconds(400)) && *result;
     steps.done("hand over", handed);
+    if (!e) e = controller->exchange();
+    if (e) doc["version"] = e->versionInfo();
     if (!handed) {
-        auto e = controller->exchange();
         std::string why = !started ? "the setup network gave this computer no address"
                           : gStop  ? "interrupted"
                           : e && e->failureStatus() == 18000
