@@ -1,13 +1,67 @@
 #include <qxnet/resources.h>
 
+#include <libintl.h>
+
+#include <map>
 #include <mutex>
 #include <string>
+
+#ifndef QXNET_LOCALEDIR
+#define QXNET_LOCALEDIR "/usr/share/locale"
+#endif
 
 namespace qx {
 namespace {
 
 std::mutex gLock;
 std::function<std::string(std::string_view)> gProvider;
+
+// The library's own English texts, the gettext message IDs of domain
+// "qxnet": a host without a provider gets these, translated when the
+// user's language has a catalogue.
+const std::map<std::string, const char *, std::less<>> &englishTable() {
+    static const std::map<std::string, const char *, std::less<>> table = {
+        {"Localize_WEP", "WEP"},
+        {"Localize_WPA", "WPA"},
+        {"Localize_WPA2", "WPA2"},
+        {"Localize_MIX", "WPA/WPA2"},
+        {"Localize_None", "None"},
+        {"Localize_Search_2", "Searching for wireless networks…"},
+        {"Localize_Alert_7", "No wireless network found"},
+        {"Localize_Alert_8",
+         "The printer sees no wireless network. Check that your access point is switched on and "
+         "within reach of the printer, then search again."},
+        {"Localize_OK", "OK"},
+        {"LocalizeComErr", "Communication error"},
+        {"LocalizeErr_13002", "The computer could not reach the printer. Check the printer's connection."},
+        {"LocalizeErr_13003", "The computer could not reach the printer. Check the printer's connection."},
+        {"LocalizeErr_13004", "The computer could not reach the printer. Check the printer's connection."},
+        {"LocalizeErr_13005", "The computer could not reach the printer. Check the printer's connection."},
+        {"LocalizeErr_13006", "The connection to the printer could not be opened. Check that the printer "
+                              "is switched on and connected."},
+        {"LocalizeErr_13007", "The printer's USB connection is in use by another program. Close it and "
+                              "try again."},
+        {"LocalizeErr_13008", "The printer did not answer. Check that it is switched on and connected, "
+                              "then try again."},
+        {"LocalizeErr_13009", "The printer did not accept the new network settings."},
+        {"LocalizeErr_13010", "The printer's settings could not be read back after the change."},
+        {"LocalizeErr_13011", "The printer is busy: another computer is configuring it. Try again when "
+                              "it has finished."},
+        {"LocalizeErr_13013", "The computer could not reach the printer. Check the printer's connection."},
+    };
+    return table;
+}
+
+std::string defaultText(std::string_view key) {
+    static std::once_flag bound;
+    std::call_once(bound, [] {
+        bindtextdomain("qxnet", QXNET_LOCALEDIR);
+        bind_textdomain_codeset("qxnet", "UTF-8");
+    });
+    const auto &table = englishTable();
+    auto it = table.find(key);
+    return it == table.end() ? std::string() : std::string(dgettext("qxnet", it->second));
+}
 
 }  // namespace
 
@@ -22,7 +76,17 @@ std::string localizedString(std::string_view key) {
         std::lock_guard lock(gLock);
         p = gProvider;
     }
-    return p ? p(key) : std::string();
+    if (p) {
+        std::string text = p(key);
+        if (!text.empty()) return text;
+    }
+    return defaultText(key);
+}
+
+std::string englishString(std::string_view key) {
+    const auto &table = englishTable();
+    auto it = table.find(key);
+    return it == table.end() ? std::string() : std::string(it->second);
 }
 
 }  // namespace qx
