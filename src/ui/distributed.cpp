@@ -146,6 +146,12 @@ int32_t addDistributedObserver(DistributedObserver observer, const std::string &
         o->subscription = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, kTMLXDistributedName, kPath,
                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                                              new std::shared_ptr<Observer>(o), releaseObserver);
+        // One round trip: the bus has the match rule when this returns, so
+        // a signal another process posts from now on reaches the observer.
+        GVariant *r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
     }
     uint64_t t = gNextToken++;
     gObservers[t] = std::move(o);

@@ -1,7 +1,7 @@
 # UI platform layer: the back-end registry, the headless and terminal
 # back-ends, and GLib/GIO for the notification core of src/ui. The GTK 4
 # back-end is a library of its own (qxnet_ui_gtk), so libqxnet never links GTK.
-pkg_check_modules(QXUI_GIO REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0)
+pkg_check_modules(QXUI_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0 glib-2.0)
 list(APPEND QXNET_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/headless.cpp
@@ -11,7 +11,7 @@ list(APPEND QXNET_PC_REQUIRES_PRIVATE gio-2.0 glib-2.0)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ui/resources.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   QXNET_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
 
-pkg_check_modules(QXUI_GTK4 IMPORTED_TARGET gtk4)
+pkg_check_modules(QXUI_GTK4 IMPORTED_TARGET GLOBAL gtk4)
 if(QXUI_GTK4_FOUND)
   set(QXNET_UI_GTK_DIR ${CMAKE_CURRENT_LIST_DIR}/gtk)
 endif()
