@@ -98,7 +98,7 @@ int32_t APSearch::runModalDialog(std::shared_ptr<Printer> printer, std::vector<s
             remakeAPSearchResult(apData_.data(), &apNum_);
             for (uint32_t i = 0; i < apNum_; ++i) found.push_back(AP::initWithParam(apData_[i]));
         }
-        window().close();
+        if (window().isVisible()) window().close();
         window().setCancelButtonShown(true);
     }
 
@@ -220,11 +220,15 @@ void APSearch::searchAPs() {
             NCCContext *ctx;
             {
                 std::lock_guard lock(lock_);
-                ctx = context_;
+                ctx = cancelled_ ? nullptr : context_;
             }
-            s = NCC_APSearch(ctx, apData_.data(), &apNum_);
+            s = ctx ? NCC_APSearch(ctx, apData_.data(), &apNum_) : kStatusCanceled;
+            // A cancel just as the search started may have missed it.
+            std::lock_guard lock(lock_);
+            if (cancelled_) s = kStatusCanceled;
         }
     }
+    if (s) apNum_ = 0;
     closeSession();
     status_ = s;
     done_ = true;
