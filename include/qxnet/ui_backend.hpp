@@ -164,9 +164,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The terminal back-end. `interactive`: prompt for a button when stdin and
-// stderr are terminals (none: decide by isatty). The search window draws a
-// progress line on stderr only when stderr is a terminal.
-QXNET_API std::shared_ptr<Backend> makeTerminalBackend(std::optional<bool> interactive = std::nullopt);
+// The terminal back-end. `interactive`: prompt for the button of an alert
+// with a choice (none: when stdin and stderr are terminals). `progress`:
+// the search window draws a progress line on stderr (none: when stderr is a
+// terminal).
+QXNET_API std::shared_ptr<Backend> makeTerminalBackend(std::optional<bool> interactive = std::nullopt,
+                                                       std::optional<bool> progress = std::nullopt);
 
 }  // namespace qx::ui

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "apsearch_run.h"
 
 #include "fields.h"
 #include "foundation/log.h"
@@ -77,11 +78,6 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
-}
-
-std::atomic<NCCContext *> gSearchContext{nullptr};
-extern "C" void onInterrupt(int) {
-    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
 }
 
 const char *securityName(int64_t sec) {
@@ -321,24 +317,9 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
 Outcome runAPSearch(const std::string &printer, bool showProgress) {
     Resolved p;
     if (auto end = resolve(printer, p, showProgress)) return *end;
-    NCCContext *ctx = nullptr;
-    int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
-    if (status) return Outcome::fail(status, "opening " + p.label);
-    std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
-    uint32_t count = uint32_t(entries.size());
-    gSearchContext = ctx;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    {
-        Progress progress("the printer is searching for access points", 6, showProgress);
-        status = NCC_APSearch(ctx, entries.data(), &count);
-    }
-    std::signal(SIGINT, previous);
-    gSearchContext = nullptr;
-    CloseLowerAndNCC(ctx);
-    if (status) return Outcome::fail(status, "searching for access points through " + p.label);
-
     std::vector<std::shared_ptr<qx::AP>> aps;
-    for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
+    if (int32_t status = searchAccessPoints(p, showProgress, aps))
+        return Outcome::fail(status, "searching for access points through " + p.label);
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     json list = json::array();
     for (const auto &ap : aps) {

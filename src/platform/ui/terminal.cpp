@@ -85,13 +85,10 @@ private:
 
 class TerminalBackend : public Backend {
 public:
-    explicit TerminalBackend(bool interactive) : interactive_(interactive) {}
+    TerminalBackend(bool interactive, bool progress) : interactive_(interactive), progress_(progress) {}
 
     int runAlert(const AlertRequest &a) override {
-        const char *prefix = a.style == AlertStyle::Critical  ? "error: "
-                             : a.style == AlertStyle::Warning ? "warning: "
-                                                              : "";
-        std::string text = prefix;
+        std::string text;
         if (a.title) text += *a.title;
         if (a.message && !a.message->empty()) text += (a.title ? "\n  " : "") + *a.message;
         std::cerr << text << "\n";
@@ -108,19 +105,19 @@ public:
     }
     void activateApplication() override {}
     std::unique_ptr<SearchWindow> makeSearchWindow() override {
-        return std::make_unique<TerminalSearchWindow>(isatty(STDERR_FILENO));
+        return std::make_unique<TerminalSearchWindow>(progress_);
     }
     std::unique_ptr<TextView> makeTextView() override { return nullptr; }
 
 private:
-    bool interactive_;
+    bool interactive_, progress_;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> makeTerminalBackend(std::optional<bool> interactive) {
+std::shared_ptr<Backend> makeTerminalBackend(std::optional<bool> interactive, std::optional<bool> progress) {
     bool i = interactive.value_or(isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
-    return std::make_shared<TerminalBackend>(i);
+    return std::make_shared<TerminalBackend>(i, progress.value_or(isatty(STDERR_FILENO)));
 }
 
 }  // namespace qx::ui
