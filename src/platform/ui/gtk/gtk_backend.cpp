@@ -61,10 +61,11 @@ void spinUntil(const bool &done) {
     g_main_context_unref(context);
 }
 
-class HostWindow : public Window {
+// The Window operations of a GtkWindow, for a Window or a SearchWindow.
+// A transient window is centred over its parent by the toolkit.
+template <class Base>
+class GtkWindowOps : public Base {
 public:
-    explicit HostWindow(GtkWindow *w) : window_(GTK_WINDOW(g_object_ref(w))) {}
-    ~HostWindow() override { g_object_unref(window_); }
     void center() override {}
     bool attachToParent(Window &parent) override {
         GtkWindow *p = windowOf(&parent);
@@ -75,14 +76,20 @@ public:
     void detachFromParent() override { gtk_window_set_transient_for(window_, nullptr); }
     void show() override { gtk_window_present(window_); }
     bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-    void close() override { gtk_window_close(window_); }
     void *nativeHandle() const override { return window_; }
 
-private:
-    GtkWindow *window_;
+protected:
+    GtkWindow *window_ = nullptr;
 };
 
-class GtkSearchWindow : public SearchWindow {
+class HostWindow : public GtkWindowOps<Window> {
+public:
+    explicit HostWindow(GtkWindow *w) { window_ = GTK_WINDOW(g_object_ref(w)); }
+    ~HostWindow() override { g_object_unref(window_); }
+    void close() override { gtk_window_close(window_); }
+};
+
+class GtkSearchWindow : public GtkWindowOps<SearchWindow> {
 public:
     GtkSearchWindow() {
         GtkBuilder *b = gtk_builder_new_from_string(kSearchUI, -1);
@@ -116,23 +123,11 @@ public:
         g_object_unref(window_);
     }
 
-    // A transient dialog is centred over its parent by the toolkit.
-    void center() override {}
-    bool attachToParent(Window &parent) override {
-        GtkWindow *p = windowOf(&parent);
-        if (!p) return false;
-        gtk_window_set_transient_for(window_, p);
-        return true;
-    }
-    void detachFromParent() override { gtk_window_set_transient_for(window_, nullptr); }
-    void show() override { gtk_window_present(window_); }
-    bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
     void close() override {
         closing_ = true;
         gtk_window_close(window_);
         closing_ = false;
     }
-    void *nativeHandle() const override { return window_; }
 
     void setMessage(const std::string &text) override { gtk_label_set_text(message_, text.c_str()); }
     std::string message() const override { return gtk_label_get_text(message_); }
@@ -154,7 +149,6 @@ public:
     bool progressRunning() const override { return pulse_ != 0; }
 
 private:
-    GtkWindow *window_;
     GtkLabel *message_;
     GtkProgressBar *progress_;
     GtkButton *cancel_;
