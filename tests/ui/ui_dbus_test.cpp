@@ -12,6 +12,7 @@
 #include <fstream>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +39,7 @@ public:
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         gBus = fork();
         if (gBus == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
             execlp("dbus-daemon", "dbus-daemon", "--nofork", ("--config-file=" + gDir + "/bus.conf").c_str(),
                    (char *)nullptr);
             _exit(127);
