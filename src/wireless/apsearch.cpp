@@ -1,12 +1,12 @@
 // The AP search session.
 #include <qxnet/apsearch.hpp>
 #include <qxnet/discovery.h>
+#include <qxnet/preferences.hpp>
 #include <qxnet/resources.h>
 #include <qxnet/status.h>
 #include <qxnet/util.h>
 
 #include "foundation/log.h"
-#include "wireless/preferences.h"
 
 #include <glib.h>
 
@@ -174,7 +174,7 @@ int32_t APSearch::waitForUSB() {
     for (;;) {
         targetList *list = nullptr;
         int32_t s = MakePrinterList(&list, kSearchUSB, false, false, false, nullptr, nullptr,
-                                    uint32_t(wireless::broadcastNumber()));
+                                    uint32_t(QXPreferenceUtil::broadcastNumber()));
         bool found = false;
         if (s == kStatusOK && list)
             for (uint32_t i = 0; i < list->count && !found; ++i)
