@@ -1,6 +1,7 @@
-// qxnet — the AP search session: asks a printer which access points it
+// qxnet — the AP search session (asks a printer which access points it
 // sees while the "Search" window runs modally, switching the wireless
-// interface of a printer being set up over USB on first.
+// interface of a printer being set up over USB on first), and choosing an
+// access point of a search result and its key.
 #pragma once
 
 #include <qxnet/ap.hpp>
@@ -9,12 +10,15 @@
 #include <qxnet/printer.hpp>
 #include <qxnet/tagdoc.h>
 #include <qxnet/ui.hpp>
+#include <qxnet/wireless.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace qx {
@@ -47,10 +51,34 @@ public:
     const APSearchEntry *fAPData() const { return apData_.empty() ? nullptr : apData_.data(); }
     uint32_t fAPNum() const { return apNum_; }
 
-    // Reworks a search result in place: an access point with WPA and WPA2
-    // on and mixed mode off becomes two entries (WPA on the first, WPA2 on a
-    // copy appended at the end) while the list holds fewer than 64. Always 0.
-    static int32_t remakeAPSearchResult(APSearchEntry *entries, uint32_t *count);
+    // ---- class operations: a search result without a window ----
+
+    // indexAPAutoSetting's answer when no single access point qualifies.
+    static constexpr uint64_t kNoIndex = UINT64_MAX;
+
+    // Splits every entry that offers WPA and WPA2 without mixed mode into a
+    // WPA entry (in place) and a WPA2 entry (appended), while the list holds
+    // fewer than kAPSearchMaxEntries. `entries` has room for
+    // kAPSearchMaxEntries. Always 0.
+    static int remakeAPSearchResult(APSearchEntry *entries, uint64_t *count);
+
+    // The index of the access point whose SSID is in the packed list `ssids`
+    // (the computer's current networks); `foundSSIDsCount` counts the
+    // matches and `supportWPA` is set when the match is a WPA/WPA2 pair.
+    static uint64_t indexFindSSIDAtNIC(const std::vector<std::shared_ptr<AP>> &aps, uint32_t numberOfSSID,
+                                       const char *ssids, uint32_t sizeOfSSIDs, uint32_t *foundSSIDsCount,
+                                       bool *supportWPA);
+
+    // The index of the only access point among the computer's preferred
+    // networks, or kNoIndex.
+    static uint64_t indexAPAutoSetting(const std::vector<std::shared_ptr<AP>> &aps);
+
+    // Completes `rec` (its apData filled) with the key of its SSID: the
+    // `password` given, else the stored one. True when `rec` now carries a
+    // usable key. `survay` is not consulted.
+    static bool isAutoDetectKeychainSetting(APRec *rec, Printer *targetPrinter,
+                                            const std::optional<std::string> &password, const void *survay,
+                                            bool *autoSetting);
 
 private:
     void searchAPs();

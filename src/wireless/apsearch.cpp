@@ -31,23 +31,6 @@ APSearch::APSearch() {
 
 APSearch::~APSearch() { removeDistributedObserver(observer_); }
 
-int32_t APSearch::remakeAPSearchResult(APSearchEntry *entries, uint32_t *count) {
-    if (!entries || !count) return 0;
-    const uint32_t original = *count;
-    uint32_t n = original;
-    for (uint32_t i = 0; i < original && n < kAPSearchMaxEntries; ++i) {
-        APSearchEntry &e = entries[i];
-        if (e.bWPAOn && e.bWPA2On && !e.bMixOn) {
-            entries[n] = e;
-            entries[n].bWPAOn = 0;
-            e.bWPA2On = 0;
-            ++n;
-        }
-    }
-    *count = n;
-    return 0;
-}
-
 int32_t APSearch::runModalDialog(std::shared_ptr<Printer> printer, std::vector<std::shared_ptr<AP>> *paps,
                                  bool isSetup) {
     log::Scope scope("runModalDialog");
@@ -95,7 +78,9 @@ int32_t APSearch::runModalDialog(std::shared_ptr<Printer> printer, std::vector<s
         worker.join();
 
         if (status_ == 0) {
-            remakeAPSearchResult(apData_.data(), &apNum_);
+            uint64_t n = apNum_;
+            remakeAPSearchResult(apData_.data(), &n);
+            apNum_ = uint32_t(n);
             for (uint32_t i = 0; i < apNum_; ++i) found.push_back(AP::initWithParam(apData_[i]));
         }
         if (window().isVisible()) window().close();

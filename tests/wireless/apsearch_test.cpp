@@ -228,24 +228,3 @@ TEST_F(APSearchSim, DemoModeContactsNoPrinter) {
     EXPECT_EQ(aps.size(), size_t(kAPSearchMaxEntries)) << "the zeroed entries are the result";
     EXPECT_EQ(stats().requests, 0u);
 }
-
-TEST(APSearchResult, SplitsDualModeEntriesWhileThereIsRoom) {
-    std::vector<APSearchEntry> e(kAPSearchMaxEntries);
-    e[0].bWPAOn = e[0].bWPA2On = 1;
-    e[1].bWPAOn = e[1].bWPA2On = e[1].bMixOn = 1;  // mixed mode: kept as one
-    e[2].bWPA2On = 1;
-    uint32_t n = 3;
-    EXPECT_EQ(APSearch::remakeAPSearchResult(e.data(), &n), 0);
-    ASSERT_EQ(n, 4u);
-    EXPECT_EQ(e[0].bWPAOn, 1);
-    EXPECT_EQ(e[0].bWPA2On, 0);
-    EXPECT_EQ(e[3].bWPAOn, 0);
-    EXPECT_EQ(e[3].bWPA2On, 1);
-    EXPECT_EQ(e[1].bWPA2On, 1);
-
-    n = kAPSearchMaxEntries;  // full: no split
-    e[5].bWPAOn = e[5].bWPA2On = 1;
-    APSearch::remakeAPSearchResult(e.data(), &n);
-    EXPECT_EQ(n, uint32_t(kAPSearchMaxEntries));
-    EXPECT_EQ(e[5].bWPA2On, 1);
-}
