@@ -121,7 +121,8 @@ public:
     virtual std::unique_ptr<TextView> makeTextView() = 0;
 };
 
-// Installs the process's back-end; null returns to the default (headless).
+// Installs the process's back-end; null returns to the default (headless,
+// every alert answering its first button, nothing recorded).
 QXNET_API void setBackend(std::shared_ptr<Backend> backend);
 QXNET_API std::shared_ptr<Backend> backend();
 
@@ -139,7 +140,9 @@ public:
         AlertRequest alert;  // for "alert"
     };
 
-    HeadlessBackend();
+    // `record`: keep the calls (the default back-end, installed when a host
+    // installs none, keeps nothing).
+    explicit HeadlessBackend(bool record = true);
 
     // The next alerts answer these responses in turn, then 1000.
     void scriptResponses(std::vector<int> responses);

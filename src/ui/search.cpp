@@ -19,7 +19,7 @@ private:
 
 Search::Search() {
     if (auto b = ui::backend()) window_ = b->makeSearchWindow();
-    if (!window_) window_ = ui::HeadlessBackend().makeSearchWindow();
+    if (!window_) window_ = ui::HeadlessBackend(false).makeSearchWindow();
     window_->onCancel = [this] { cancel(this); };
     window_->center();
 }

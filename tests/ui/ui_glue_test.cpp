@@ -10,6 +10,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <iostream>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -261,4 +263,38 @@ TEST(ApplicationName, TheHostsNameFirst) {
     qxnet_set_app_name(nullptr, nullptr);
     g_set_application_name("GLib Host");
     EXPECT_EQ(applicationNameFromBundle(), "GLib Host");
+}
+
+TEST(TerminalBackend, AlertOnStderrAndAPromptForAChoice) {
+    auto alertWith = [](bool interactive, const std::string &input, std::optional<std::string> second) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], input.data(), input.size()), ssize_t(input.size()));
+        close(fds[1]);
+        int saved = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        std::cin.clear();
+        ui::setBackend(ui::makeTerminalBackend(interactive, false));
+        testing::internal::CaptureStderr();
+        int r = showAlertPanel(ui::AlertStyle::Warning, "Title", "Message", "Yes", second);
+        std::string err = testing::internal::GetCapturedStderr();
+        ui::setBackend(nullptr);
+        dup2(saved, 0);
+        close(saved);
+        std::cin.clear();
+        return std::make_pair(r, err);
+    };
+    auto [r1, e1] = alertWith(true, "x\n2\n", "No");  // a wrong answer asks again
+    EXPECT_EQ(r1, ui::kAlertSecondButtonReturn);
+    EXPECT_NE(e1.find("Title\n  Message\n"), std::string::npos) << e1;
+    EXPECT_NE(e1.find("[2] No"), std::string::npos) << e1;
+    auto [r2, e2] = alertWith(true, "\n", "No");  // Return: the first button
+    EXPECT_EQ(r2, ui::kAlertFirstButtonReturn);
+    auto [r3, e3] = alertWith(false, "2\n", "No");  // not interactive: no prompt
+    EXPECT_EQ(r3, ui::kAlertFirstButtonReturn);
+    EXPECT_EQ(e3.find("[1]"), std::string::npos);
+    auto [r4, e4] = alertWith(true, "", std::nullopt);  // one button: nothing to ask
+    EXPECT_EQ(r4, ui::kAlertFirstButtonReturn);
+    EXPECT_EQ(e4, "Title\n  Message\n");
 }

@@ -21,7 +21,7 @@ void setBackend(std::shared_ptr<Backend> b) {
 
 std::shared_ptr<Backend> backend() {
     std::lock_guard lock(gLock);
-    if (!gBackend) gBackend = std::make_shared<HeadlessBackend>();
+    if (!gBackend) gBackend = std::make_shared<HeadlessBackend>(false);
     return gBackend;
 }
 

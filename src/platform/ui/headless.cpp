@@ -12,12 +12,13 @@ struct HeadlessBackend::State {
     std::vector<Call> calls;
     bool parentsHoldChildren = true;
     std::function<void(const Call &)> onCall;
+    bool keep = true;
 
     void record(Call call) {
         std::function<void(const Call &)> hook;
         {
             std::lock_guard l(lock);
-            calls.push_back(call);
+            if (keep) calls.push_back(call);
             hook = onCall;
         }
         if (hook) hook(call);
@@ -80,7 +81,7 @@ private:
 
 }  // namespace
 
-HeadlessBackend::HeadlessBackend() : state_(std::make_shared<State>()) {}
+HeadlessBackend::HeadlessBackend(bool record) : state_(std::make_shared<State>()) { state_->keep = record; }
 
 void HeadlessBackend::scriptResponses(std::vector<int> responses) {
     std::lock_guard l(state_->lock);
