@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +10,9 @@
 #ifndef QXNET_LOCALEDIR
 #define QXNET_LOCALEDIR "/usr/share/locale"
 #endif
+
+// Marks a message ID for xgettext (po/qxnet.pot).
+#define N_(text) text
 
 namespace qx {
 namespace {
@@ -19,35 +23,38 @@ std::function<std::string(std::string_view)> gProvider;
 // The library's own English texts, the gettext message IDs of domain
 // "qxnet": a host without a provider gets these, translated when the
 // user's language has a catalogue.
+// The message of the communication errors a host reports (13002 ...).
+constexpr const char *kHostCommErr = N_("The computer could not reach the printer. Check its connection.");
+
 const std::map<std::string, const char *, std::less<>> &englishTable() {
     static const std::map<std::string, const char *, std::less<>> table = {
-        {"Localize_WEP", "WEP"},
-        {"Localize_WPA", "WPA"},
-        {"Localize_WPA2", "WPA2"},
-        {"Localize_MIX", "WPA/WPA2"},
-        {"Localize_None", "None"},
-        {"Localize_Search_2", "Searching for wireless networks…"},
-        {"Localize_Alert_7", "No wireless network found"},
+        {"Localize_WEP", N_("WEP")},
+        {"Localize_WPA", N_("WPA")},
+        {"Localize_WPA2", N_("WPA2")},
+        {"Localize_MIX", N_("WPA/WPA2")},
+        {"Localize_None", N_("None")},
+        {"Localize_Search_2", N_("Searching for wireless networks…")},
+        {"Localize_Alert_7", N_("No wireless network found")},
         {"Localize_Alert_8",
-         "The printer sees no wireless network. Check that your access point is switched on and "
-         "within reach of the printer, then search again."},
-        {"Localize_OK", "OK"},
-        {"LocalizeComErr", "Communication error"},
-        {"LocalizeErr_13002", "The computer could not reach the printer. Check the printer's connection."},
-        {"LocalizeErr_13003", "The computer could not reach the printer. Check the printer's connection."},
-        {"LocalizeErr_13004", "The computer could not reach the printer. Check the printer's connection."},
-        {"LocalizeErr_13005", "The computer could not reach the printer. Check the printer's connection."},
-        {"LocalizeErr_13006", "The connection to the printer could not be opened. Check that the printer "
-                              "is switched on and connected."},
-        {"LocalizeErr_13007", "The printer's USB connection is in use by another program. Close it and "
-                              "try again."},
-        {"LocalizeErr_13008", "The printer did not answer. Check that it is switched on and connected, "
-                              "then try again."},
-        {"LocalizeErr_13009", "The printer did not accept the new network settings."},
-        {"LocalizeErr_13010", "The printer's settings could not be read back after the change."},
-        {"LocalizeErr_13011", "The printer is busy: another computer is configuring it. Try again when "
-                              "it has finished."},
-        {"LocalizeErr_13013", "The computer could not reach the printer. Check the printer's connection."},
+         N_("The printer sees no wireless network. Check that your access point is switched on and "
+            "within reach of the printer, then search again.")},
+        {"Localize_OK", N_("OK")},
+        {"LocalizeComErr", N_("Communication error")},
+        {"LocalizeErr_13002", kHostCommErr},
+        {"LocalizeErr_13003", kHostCommErr},
+        {"LocalizeErr_13004", kHostCommErr},
+        {"LocalizeErr_13005", kHostCommErr},
+        {"LocalizeErr_13006", N_("The connection to the printer could not be opened. Check that the "
+                                 "printer is switched on and connected.")},
+        {"LocalizeErr_13007", N_("The printer's USB connection is in use by another program. Close it and "
+                                 "try again.")},
+        {"LocalizeErr_13008", N_("The printer did not answer. Check that it is switched on and connected, "
+                                 "then try again.")},
+        {"LocalizeErr_13009", N_("The printer did not accept the new network settings.")},
+        {"LocalizeErr_13010", N_("The printer's settings could not be read back after the change.")},
+        {"LocalizeErr_13011", N_("The printer is busy: another computer is configuring it. Try again when "
+                                 "it has finished.")},
+        {"LocalizeErr_13013", kHostCommErr},
     };
     return table;
 }
@@ -55,7 +62,9 @@ const std::map<std::string, const char *, std::less<>> &englishTable() {
 std::string defaultText(std::string_view key) {
     static std::once_flag bound;
     std::call_once(bound, [] {
-        bindtextdomain("qxnet", QXNET_LOCALEDIR);
+        // QXNET_LOCALEDIR: the catalogues of a build tree (build/locale).
+        const char *dir = std::getenv("QXNET_LOCALEDIR");
+        bindtextdomain("qxnet", dir && *dir ? dir : QXNET_LOCALEDIR);
         bind_textdomain_codeset("qxnet", "UTF-8");
     });
     const auto &table = englishTable();

@@ -34,3 +34,29 @@ if(QXUI_GTK4_FOUND)
   add_library(qxnet_ui_gtk_static STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_backend.cpp)
   target_link_libraries(qxnet_ui_gtk_static PUBLIC qxnet_static PkgConfig::QXUI_GTK4)
 endif()
+
+# Translations of the library's own texts (gettext domain "qxnet"):
+# po/<lang>.po is compiled and installed as <localedir>/<lang>/LC_MESSAGES/qxnet.mo;
+# target qxnet_pot refreshes the template po/qxnet.pot from the sources.
+find_program(QXNET_MSGFMT msgfmt)
+find_program(QXNET_XGETTEXT xgettext)
+file(GLOB QXNET_PO_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/*.po)
+if(QXNET_MSGFMT AND QXNET_PO_FILES)
+  set(QXNET_MO_FILES "")
+  foreach(po ${QXNET_PO_FILES})
+    get_filename_component(lang ${po} NAME_WE)
+    set(mo ${PROJECT_BINARY_DIR}/locale/${lang}/LC_MESSAGES/qxnet.mo)
+    add_custom_command(OUTPUT ${mo} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/locale/${lang}/LC_MESSAGES
+      COMMAND ${QXNET_MSGFMT} --check -o ${mo} ${po} DEPENDS ${po} VERBATIM)
+    list(APPEND QXNET_MO_FILES ${mo})
+    install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES)
+  endforeach()
+  add_custom_target(qxnet_translations ALL DEPENDS ${QXNET_MO_FILES})
+endif()
+if(QXNET_XGETTEXT)
+  add_custom_target(qxnet_pot
+    COMMAND ${QXNET_XGETTEXT} --from-code=UTF-8 --keyword=N_ --keyword=dgettext:2 --package-name=qxnet
+      --package-version=${PROJECT_VERSION} --msgid-bugs-address= -o ${PROJECT_SOURCE_DIR}/po/qxnet.pot
+      src/ui/resources.cpp src/platform/ui/gtk/gtk_backend.cpp
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
+endif()
