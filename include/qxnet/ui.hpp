@@ -127,6 +127,8 @@ QXNET_API bool distributedUsesSessionBus();
 // registered it, as soon as that context runs. Returns 0 and the token.
 QXNET_API int32_t addDistributedObserver(DistributedObserver observer, const std::string &object,
                                          uint64_t *token = nullptr);
+// From the registering thread: no call reaches the observer afterwards,
+// not even for a signal already on its way.
 QXNET_API void removeDistributedObserver(uint64_t token);
 // Posts the signal from any thread; `deliverImmediately` is accepted (the
 // signal is always delivered at once). Returns 0.

@@ -27,6 +27,7 @@ struct Observer {
     DistributedObserver call;
     GMainContext *context;  // the registering thread's
     guint subscription = 0;  // on the bus, else 0
+    std::atomic<bool> removed{false};  // signals still queued for it are dropped
     ~Observer() { g_main_context_unref(context); }
 };
 
@@ -81,7 +82,7 @@ GDBusConnection *bus() {
 }
 
 void deliver(const Observer &o, const std::string &object, const DistributedUserInfo &info) {
-    if (o.object.empty() || o.object == object) o.call(object, info);
+    if (!o.removed && (o.object.empty() || o.object == object)) o.call(object, info);
 }
 
 GVariant *toVariant(const std::string &object, const DistributedUserInfo &info) {
@@ -163,6 +164,7 @@ void removeDistributedObserver(uint64_t token) {
     std::lock_guard lock(gLock);
     auto it = gObservers.find(token);
     if (it == gObservers.end()) return;
+    it->second->removed = true;
     if (it->second->subscription && gBus) g_dbus_connection_signal_unsubscribe(gBus, it->second->subscription);
     gObservers.erase(it);
 }

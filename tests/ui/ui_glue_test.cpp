@@ -174,10 +174,11 @@ TEST(Distributed, WithoutABusReachesObserversOnTheirThreads) {
     EXPECT_TRUE(spinUntil([&] { return onMain.size() == 1 && onThread == 2; }));
     stop = true;
     listener.join();
-    removeDistributedObserver(t1);
+    postDistributedNotify(kTMLXSearchAPsCompleteNotification);  // on its way ...
+    removeDistributedObserver(t1);                              // ... when removed
     postDistributedNotify(kTMLXSearchAPsCompleteNotification);
     drainIdle();
-    EXPECT_EQ(onMain.size(), 1u) << "removed observers hear nothing";
+    EXPECT_EQ(onMain.size(), 1u) << "removed observers hear nothing, not even what was queued";
 }
 
 TEST_F(Headless, CommunicationErrorAlertTable) {
