@@ -1,24 +1,58 @@
-// qxnet — choosing an access point of a printer's AP search, and its key.
+// qxnet — the AP search session (asks a printer which access points it
+// sees while the "Search" window runs modally, switching the wireless
+// interface of a printer being set up over USB on first), and choosing an
+// access point of a search result and its key.
 #pragma once
 
 #include <qxnet/ap.hpp>
 #include <qxnet/export.h>
+#include <qxnet/ncc.h>
 #include <qxnet/printer.hpp>
 #include <qxnet/tagdoc.h>
+#include <qxnet/ui.hpp>
 #include <qxnet/wireless.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qx {
 
-// The AP search of one printer. The class operations below work on a search
-// result without a window.
-class QXNET_API APSearch {
+class QXNET_API APSearch : public Search {
 public:
+    // Registers for the distributed "TMLXSearchAPsCompleteNotification" on
+    // the calling thread's main context (the UI thread's).
+    APSearch();
+    ~APSearch() override;
+
+    // Runs the search on a thread of its own under the modal "Search"
+    // window (on the calling thread, the UI thread) and returns its status.
+    // On success `*paps` (when given) is replaced by the access points, in
+    // the order of the result with dual-mode access points split; an empty
+    // result also shows the "no access point" alert. On failure `*paps` is
+    // left untouched. A printer being set up (`isSetup`) whose wireless
+    // interface is off or not in infrastructure mode has it switched on
+    // first, and the search waits for it to come back on USB and be ready.
+    int32_t runModalDialog(std::shared_ptr<Printer> printer, std::vector<std::shared_ptr<AP>> *paps, bool isSetup);
+
+    // Ends a running search from the UI thread: the printer's AP search is
+    // cancelled and the waits end with kStatusCanceled. (The window shows
+    // no cancel button while searching.)
+    void cancel(const void *sender) override;
+
+    int32_t fStatus() const { return status_.load(); }
+    bool fIsSetup() const { return isSetup_; }
+    const std::shared_ptr<Printer> &fPrinter() const { return printer_; }
+    const APSearchEntry *fAPData() const { return apData_.empty() ? nullptr : apData_.data(); }
+    uint32_t fAPNum() const { return apNum_; }
+
+    // ---- class operations: a search result without a window ----
+
     // indexAPAutoSetting's answer when no single access point qualifies.
     static constexpr uint64_t kNoIndex = UINT64_MAX;
 
@@ -45,6 +79,31 @@ public:
     static bool isAutoDetectKeychainSetting(APRec *rec, Printer *targetPrinter,
                                             const std::optional<std::string> &password, const void *survay,
                                             bool *autoSetting);
+
+private:
+    void searchAPs();
+    void searchAPsComplete(const std::string &object);
+    int32_t openSession();
+    int32_t switchWirelessOn();
+    int32_t waitForUSB();
+    int32_t waitForReady();
+    void closeSession();
+    // Sleeps `ms`, ending early on cancel; false when cancelled.
+    bool pause(int ms);
+
+    std::atomic<int32_t> status_{0};
+    bool isSetup_ = false;
+    std::shared_ptr<Printer> printer_;
+    std::vector<APSearchEntry> apData_;
+    uint32_t apNum_ = 0;
+
+    std::mutex lock_;  // guards context_ and cancelled_ against cancel()
+    std::condition_variable wake_;
+    NCCContext *context_ = nullptr;
+    bool cancelled_ = false;
+    std::atomic<bool> searching_{false};  // a modal run of this object is up
+    std::atomic<bool> done_{false};       // its worker has finished
+    uint64_t observer_ = 0;
 };
 
 }  // namespace qx

@@ -258,20 +258,13 @@ Outcome runWifi(const WifiOptions &o, bool progress) {
 Outcome runAPSearchAuto(const APAutoOptions &o, bool progress) {
     if (o.dryRun && !o.apply) return Outcome::usage("--dry-run goes with --apply");
     Resolved p;
-    std::vector<APSearchEntry> entries;
-    if (auto end = searchAccessPoints(o.printer, progress, p, entries)) return *end;
+    std::vector<std::shared_ptr<qx::AP>> aps;
+    if (auto end = searchAccessPoints(o.printer, progress, p, aps)) return *end;
     targetRec &t = *p.target;
     // What the printer has and accepts decides the cipher and whether WPA fits.
     int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
     if (!status) status = GetNCCParameter(&t, &t.nccRange, kNCCInfoAvailBasic);
     if (status) return Outcome::fail(status, "reading the settings of " + p.label);
-
-    uint64_t n = entries.size();
-    entries.resize(kAPSearchMaxEntries);
-    qx::APSearch::remakeAPSearchResult(entries.data(), &n);
-    entries.resize(n);
-    std::vector<std::shared_ptr<qx::AP>> aps;
-    for (const auto &e : entries) aps.push_back(qx::AP::initWithParam(e));
 
     uint32_t size = 0, count = 0;
     char *host = getAllHostSSIDfromAirport(nullptr, &size, &count);

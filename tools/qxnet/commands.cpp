@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "apsearch_run.h"
 
 #include "fields.h"
 #include "foundation/log.h"
@@ -79,11 +80,6 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
-}
-
-std::atomic<NCCContext *> gSearchContext{nullptr};
-extern "C" void onInterrupt(int) {
-    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
 }
 
 const char *securityName(int64_t sec) {
@@ -344,35 +340,17 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
 }
 
 std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
-                                          std::vector<APSearchEntry> &entries) {
+                                          std::vector<std::shared_ptr<qx::AP>> &aps) {
     if (auto end = resolve(printer, p, showProgress)) return *end;
-    NCCContext *ctx = nullptr;
-    int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
-    if (status) return Outcome::fail(status, "opening " + p.label);
-    entries.assign(kAPSearchMaxEntries, APSearchEntry{});
-    uint32_t count = uint32_t(entries.size());
-    gSearchContext = ctx;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    {
-        Progress progress("the printer is searching for access points", 6, showProgress);
-        status = NCC_APSearch(ctx, entries.data(), &count);
-    }
-    std::signal(SIGINT, previous);
-    gSearchContext = nullptr;
-    CloseLowerAndNCC(ctx);
-    if (status) return Outcome::fail(status, "searching for access points through " + p.label);
-    entries.resize(std::min<size_t>(count, entries.size()));
+    if (int32_t status = searchAccessPoints(p, showProgress, aps))
+        return Outcome::fail(status, "searching for access points through " + p.label);
     return std::nullopt;
 }
 
 Outcome runAPSearch(const std::string &printer, bool showProgress) {
     Resolved p;
-    std::vector<APSearchEntry> entries;
-    if (auto end = searchAccessPoints(printer, showProgress, p, entries)) return *end;
-    const uint32_t count = uint32_t(entries.size());
-
     std::vector<std::shared_ptr<qx::AP>> aps;
-    for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
+    if (auto end = searchAccessPoints(printer, showProgress, p, aps)) return *end;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     json list = json::array();
     for (const auto &ap : aps) {

@@ -3,8 +3,10 @@
 
 #include "cli.h"
 
+#include <qxnet/ap.hpp>
 #include <qxnet/tagdoc.h>
 
+#include <memory>
 #include <optional>
 
 #include <string>
@@ -32,9 +34,10 @@ struct SetOptions {
 };
 Outcome runSet(const SetOptions &o, bool progress);
 
-// Finds the printer and runs its AP search; an outcome to end with on failure.
+// Finds the printer and runs its AP search session (dual-mode access points
+// split); an outcome to end with on failure.
 std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
-                                          std::vector<APSearchEntry> &entries);
+                                          std::vector<std::shared_ptr<qx::AP>> &aps);
 
 struct WifiOptions {
     std::string what;  // "", "known" or "scan"
