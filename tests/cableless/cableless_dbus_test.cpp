@@ -89,6 +89,14 @@ TEST_F(CablelessDbus, WholeSetupFindsThePrinterOnTheUsersNetwork) {
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
 }
 
+TEST_F(CablelessDbus, ScanListsPrintersInSetupMode) {
+    auto r = world->run({qxnet(), "--json", "cableless", "scan"}, env(), 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out, nullptr, false)["printers"],
+              json::parse(R"([{"cableLessSSID": "Vorel_qx_SN0042_QX1000", "serialNumber": "SN0042",
+                               "modelName": "QX1000", "MACAddress": "02:51:58:00:01:01"}])"));
+}
+
 TEST_F(CablelessDbus, FailedHandOverBringsTheNetworkBack) {
     // No printer answers at the setup address.
     qxtest::DbusWorld::Result r;
@@ -103,6 +111,19 @@ TEST_F(CablelessDbus, FailedHandOverBringsTheNetworkBack) {
     ASSERT_FALSE(activated.empty());  // HomeNet, the remembered connection, once more
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
     EXPECT_EQ(world->calls(kMgr, "CheckpointDestroy").size(), 1u);
+}
+
+TEST_F(CablelessDbus, NoReturnNetworkStaysOnTheSetupNetwork) {
+    startPrinter();
+    qxtest::DbusWorld::Result r;
+    std::thread run([&] { r = world->run({qxnet(), "cableless", "setup", "--no-return-network"}, env(), 200); });
+    bool leased = setupJoinedThenLease();
+    run.join();
+    ASSERT_TRUE(leased);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(world->calls(kMgr, "ActivateConnection").empty());  // HomeNet not rejoined
+    EXPECT_EQ(world->calls(kMgr, "CheckpointDestroy").size(), 1u);  // nothing to roll back later
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
 }
 
 TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
