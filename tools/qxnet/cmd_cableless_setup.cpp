@@ -165,8 +165,11 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     };
     auto fail = [&](const std::string &what) {
         bool back = comeBack();
-        return finish(false, what + (direct ? "" : back ? "; your network is back" : "; your network could not be "
-                                                                                       "rejoined: join it by hand"));
+        Outcome out = finish(false, what + (direct  ? ""
+                                            : back ? "; your network is back"
+                                                   : "; your network could not be rejoined: join it by hand"));
+        if (gStop) out.exit = 130;  // interrupted: the network is back first
+        return out;
     };
     if (gStop) return fail("interrupted");
 
