@@ -8,6 +8,7 @@
 
 #include "discovery/internal.h"
 #include "foundation/log.h"
+#include "transport/cancel.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -59,7 +60,7 @@ int32_t readNCCInfo(targetRec &t, void *lower, uint8_t *deviceID) {
             qx::log::msg("** retry end **");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (qx::cancel::sleepMs(1000) != 0) break;
         qx::log::msg("** retry **");
     }
     if (status) {

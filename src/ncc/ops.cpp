@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 
 #include <qxnet/tagdoc.h>
+#include <qxnet/tmlx.h>
 #include <qxnet/util.h>
 
 #include <algorithm>
@@ -209,7 +210,7 @@ qxStatus NCC_APSearch(NCCContext *ctx, APSearchEntry *apList, uint32_t *countInO
     uint64_t start = ncc::nowMs();
     bool canceled = false;
     for (;;) {
-        canceled = __atomic_load_n(&ctx->isCanceled, __ATOMIC_RELAXED) != 0;
+        canceled = __atomic_load_n(&ctx->isCanceled, __ATOMIC_RELAXED) != 0 || qxnet_is_canceled();
         if (canceled || ncc::nowMs() - start >= kNCCAPSearchWaitMs) break;
         ncc::sleepMs(kNCCAPSearchPollMs);
     }

@@ -45,6 +45,14 @@ struct ActiveSearch {
     int wakeFd = -1;
 };
 ActiveSearch gActive;  // under gPublishLock
+// A cancel that came before its search published itself; under gPublishLock.
+TMLXContext *gPendingCancel = nullptr;
+
+void wake(int fd) {
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+}
 
 class Publication {
 public:
@@ -53,6 +61,11 @@ public:
         gActive = {ctx, wakeFd};
         ctx->udpCont = array;
         t_id = threads;
+        if (gPendingCancel == ctx) {
+            gPendingCancel = nullptr;
+            log::msg(" ** Recieve User Canceled **");
+            wake(wakeFd);
+        }
     }
     ~Publication() {
         std::lock_guard lock(gPublishLock);
@@ -587,11 +600,24 @@ qxStatus TMLXCancelPrinterList(TMLXContext *ctx) {
     std::lock_guard lock(gPublishLock);
     if (ctx && gActive.ctx == ctx && ctx->udpCont && gActive.wakeFd >= 0) {
         log::msg(" ** Recieve User Canceled **");
-        uint64_t one = 1;
-        ssize_t n = write(gActive.wakeFd, &one, sizeof one);
-        (void)n;
+        wake(gActive.wakeFd);
+    } else if (ctx) {
+        gPendingCancel = ctx;  // its search has not started yet
     }
     return kStatusOK;
 }
+
+}  // extern "C"
+
+namespace qx::transport {
+
+void forgetPendingCancel(TMLXContext *ctx) {
+    std::lock_guard lock(gPublishLock);
+    if (gPendingCancel == ctx) gPendingCancel = nullptr;
+}
+
+}  // namespace qx::transport
+
+extern "C" {
 
 }  // extern "C"

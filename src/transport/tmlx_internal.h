@@ -41,6 +41,9 @@ qxStatus z_remakeNICInfoBC(void *records, uint32_t *size);
 
 namespace qx::transport {
 
+// Drops a cancel remembered for a search that never started on `ctx`.
+void forgetPendingCancel(TMLXContext *ctx);
+
 // Status of a reply's status word (failure bit set); 0 otherwise.
 qxStatus translateReplyStatus(uint16_t statusWord);
 
