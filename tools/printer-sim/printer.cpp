@@ -99,6 +99,11 @@ bool parseFaults(const std::string &spec, Faults &f, std::string &err) {
         else if (key == "length" && value.empty()) f.badLength = true;
         else if (key == "busy" && value.empty()) f.busy = true;
         else if (key == "silent" && value.empty()) f.silent = true;
+        else if (key == "trickle" && number(n)) f.split = 1, f.splitGapMs = uint32_t(n);
+        else if (key == "tcp-silent" && value.empty()) f.tcpSilent = true;
+        else if (key == "noread" && value.empty()) f.noRead = true;
+        else if (key == "oversize" && value.empty()) f.oversize = true;
+        else if (key == "no-tcp" && value.empty()) f.noTcp = true;
         else {
             err = "bad fault switch: " + item;
             return false;

@@ -15,7 +15,7 @@ namespace qxcli {
 
 using nlohmann::json;
 
-enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
+enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 struct GlobalOptions {
     bool json = false;
@@ -93,5 +93,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 bool stderrIsTerminal();
+
+// SIGINT and SIGTERM cancel every wait of the library (the printer is still
+// handed back); a second signal, or a command still running 2 s later, ends
+// the process at once. Exit status 130 either way.
+void installInterruptHandlers();
+bool interrupted();
+// Reports the interruption (--json: an error document) and returns 130.
+int emitInterrupted(const GlobalOptions &g);
 
 }  // namespace qxcli

@@ -79,11 +79,6 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     return std::nullopt;
 }
 
-std::atomic<NCCContext *> gSearchContext{nullptr};
-extern "C" void onInterrupt(int) {
-    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
-}
-
 const char *securityName(int64_t sec) {
     switch (sec) {
     case qx::AP::kSecWEP: return "WEP";
@@ -326,14 +321,10 @@ Outcome runAPSearch(const std::string &printer, bool showProgress) {
     if (status) return Outcome::fail(status, "opening " + p.label);
     std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
     uint32_t count = uint32_t(entries.size());
-    gSearchContext = ctx;
-    auto previous = std::signal(SIGINT, onInterrupt);
     {
         Progress progress("the printer is searching for access points", 6, showProgress);
         status = NCC_APSearch(ctx, entries.data(), &count);
     }
-    std::signal(SIGINT, previous);
-    gSearchContext = nullptr;
     CloseLowerAndNCC(ctx);
     if (status) return Outcome::fail(status, "searching for access points through " + p.label);
 

@@ -2,9 +2,11 @@
 
 #include <qxnet/discovery.h>
 #include <qxnet/status.h>
+#include <qxnet/tmlx.h>
 #include <qxnet/util.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -167,6 +169,39 @@ int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFou
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+volatile sig_atomic_t gInterrupted = 0;
+
+extern "C" void onStopSignal(int) {
+    if (gInterrupted) _exit(kExitInterrupted);
+    gInterrupted = 1;
+    qxnet_cancel_all();
+    alarm(2);  // a hang guard: every wait of the library ends well before
+}
+
+extern "C" void onAlarm(int) { _exit(kExitInterrupted); }
+
+}  // namespace
+
+void installInterruptHandlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = onAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
+}
+
+bool interrupted() { return gInterrupted != 0; }
+
+int emitInterrupted(const GlobalOptions &g) {
+    if (g.json) printJson({{"error", {{"interrupted", true}, {"status", kStatusCanceled}}}});
+    std::cerr << "qxnet: interrupted\n";
+    return kExitInterrupted;
+}
 
 struct Progress::Impl {
     std::mutex m;
