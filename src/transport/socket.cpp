@@ -313,7 +313,9 @@ qxStatus openTCP(tcpContRec **endpoint, const sockAddrRec *target, uint32_t time
     } else {
         log::msg(w == cancel::Wait::Expired ? "SocketTCP:openTCP connect() timeout"
                                             : "SocketTCP:openTCP connect() canceled");
-        st = cancel::statusOf(w);
+        // A connect that did not complete is a socket failure (not a time-out,
+        // which the session start would retry).
+        st = w == cancel::Wait::Canceled ? qxStatus(kStatusCanceled) : qxStatus(kStatusSocketErr);
     }
     if (st != kStatusOK) {
         close(ep->sock);
