@@ -52,7 +52,7 @@ qxStatus getInfo(NCCContext *ctx, uint32_t infoType, uint32_t *docSize) {
     putBE16(payload, uint16_t(infoType));
     qxStatus s = simpleCommand(ctx, kNCCCmdGetNetworkInfo, payload, sizeof payload, ctx->cmdBuffer,
                                kNCCBufferSize, docSize);
-    if (s == kStatusOK && *docSize == 0) {
+    if (s == kStatusOK && *docSize == 0 && NCCGetParamSize(infoType) != 0) {
         log::msg("empty document");
         return kStatusEmptyDocument;
     }

@@ -7,6 +7,7 @@
 #include <qxnet/tmlx.h>
 
 #include "sim_core.h"
+#include "transport/socket.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -84,11 +86,16 @@ qxStatus startSession(uint32_t addr, uint32_t tcpMs = 2000) {
     return st;
 }
 
-// A NIC command of `size` bytes over a fresh session.
-qxStatus nicCommand(uint32_t addr, uint32_t size, uint32_t tcpMs = 2000) {
+// A NIC command of `size` bytes over a fresh session. A small send buffer
+// stands in for a full window: part of the request stays unsent.
+qxStatus nicCommand(uint32_t addr, uint32_t size, uint32_t tcpMs = 2000, bool smallSendBuffer = false) {
     TMLXContext *ctx = searchContext(addr, 500, tcpMs);
     if (!ctx) return kStatusNoMemory;
     qxStatus st = TMLX_Session_Start(ctx, kOwner);
+    if (st == kStatusOK && smallSendBuffer) {
+        int small = 4096;
+        setsockopt(ctx->tcpCont->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
     if (st == kStatusOK) {
         // An NCC get-network-information request, padded.
         std::vector<uint8_t> cmd(size, 0);
@@ -172,7 +179,7 @@ TEST_F(Faulty, EveryFaultEndsWithItsStatusAndLeavesNothingBehind) {
         {"oversize", "127.0.100.18", nic, kStatusReject},
         {"trickle 1 byte / 400 ms", "127.0.100.19", nic, kStatusTimeout},
         {"silent after accept", "127.0.100.20", nic, kStatusTimeout},
-        {"stops reading, 65000-byte request", "127.0.100.21", [](uint32_t a) { return nicCommand(a, 65000); },
+        {"stops reading, 65000-byte request", "127.0.100.21", [](uint32_t a) { return nicCommand(a, 65000, 2000, true); },
          kStatusTimeout},
         {"silent", "127.0.100.22", id, kStatusTimeout},
         {"no TCP listener", "127.0.100.23", session, kStatusSocketErr},
@@ -244,7 +251,7 @@ TEST_F(Faulty, CancelEndsEveryWait) {
     };
     const Row rows[] = {
         {"TCP reply", [] { return nicCommand(ipv4("127.0.100.20"), 8, 120000); }},
-        {"TCP request the printer does not take", [] { return nicCommand(ipv4("127.0.100.21"), 65000, 120000); }},
+        {"TCP request the printer does not take", [] { return nicCommand(ipv4("127.0.100.21"), 65000, 120000, true); }},
         {"UDP reply", [] { return readDeviceID(ipv4("127.0.100.22"), 120000); }},
         {"unicast search window",
          [] {
