@@ -9,6 +9,7 @@
 #include "discovery/internal.h"
 #include "foundation/log.h"
 #include "transport/cancel.h"
+#include "transport/tmlx_internal.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -247,7 +248,8 @@ int32_t MakePrinterListUC(targetList **list, uint32_t searchFlags, const uint32_
 
 int32_t MakePrinterList_Cancel(void) {
     std::lock_guard lock(gSearchLock);
-    if (gTMLXContext) TMLXCancelPrinterList(gTMLXContext);
+    // The context is live while published; its search may not have started.
+    if (gTMLXContext) qx::transport::cancelSearch(gTMLXContext);
     return 0;
 }
 

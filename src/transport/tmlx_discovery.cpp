@@ -604,8 +604,6 @@ qxStatus TMLXCancelPrinterList(TMLXContext *ctx) {
     if (ctx && gActive.ctx == ctx && ctx->udpCont && gActive.wakeFd >= 0) {
         log::msg(" ** Recieve User Canceled **");
         wake(gActive.wakeFd);
-    } else if (ctx) {
-        gPendingCancel = ctx;  // its search has not started yet
     }
     return kStatusOK;
 }
@@ -613,6 +611,16 @@ qxStatus TMLXCancelPrinterList(TMLXContext *ctx) {
 }  // extern "C"
 
 namespace qx::transport {
+
+void cancelSearch(TMLXContext *ctx) {
+    std::lock_guard lock(gPublishLock);
+    if (ctx && gActive.ctx == ctx && ctx->udpCont && gActive.wakeFd >= 0) {
+        log::msg(" ** Recieve User Canceled **");
+        wake(gActive.wakeFd);
+    } else if (ctx) {
+        gPendingCancel = ctx;  // its search has not published itself yet
+    }
+}
 
 void forgetPendingCancel(TMLXContext *ctx) {
     std::lock_guard lock(gPublishLock);

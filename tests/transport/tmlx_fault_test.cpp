@@ -8,6 +8,7 @@
 
 #include "sim_core.h"
 #include "transport/socket.h"
+#include "transport/tmlx_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST_F(Faulty, CancelBeforeTheSearchStartsIsKept) {
     ASSERT_NE(ctx, nullptr);
     // The cancel comes while the context is known but its search has not
     // published itself yet.
-    EXPECT_EQ(TMLXCancelPrinterList(ctx), kStatusOK);
+    qx::transport::cancelSearch(ctx);  // what MakePrinterList_Cancel does
     qxStatus st = guarded(
         [&] {
             uint32_t a = ipv4("127.0.100.22");
