@@ -35,7 +35,9 @@ void markDisabled(targetRec &t) {
     t.disable = 1;
 }
 
-void fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
+}  // namespace
+
+void qx::discovery::fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
     auto find = [&](char *field, const char *key, const char *longKey) {
         qxnet_findStrFromDeviceIDN(id, idSize, key, field, 256);
         if (!field[0] && longKey) qxnet_findStrFromDeviceIDN(id, idSize, longKey, field, 256);
@@ -47,6 +49,10 @@ void fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
     find(t.serialNumber, "PSE:", nullptr);
     if (!t.sojName[0] || !paramExistInParams(t.sojName, "TMLX")) t.disable = 1;
 }
+
+namespace {
+
+using qx::discovery::fillFromDeviceID;
 
 // Opens NCC on an open lower driver, retrying while the printer is held by
 // another host, and reads the current settings into the entry.

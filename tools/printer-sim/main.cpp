@@ -46,7 +46,7 @@ void help() {
         "TMLX fault words (--fault, \"faults\"):\n"
         "    drop=SHARE, skip=N, delay=MSms, split=BYTES, gap=MSms, close, magic, word,\n"
         "    length, busy, silent, trickle=MSms, tcp-silent, noread, oversize,\n"
-        "    no-tcp\n"
+        "    no-tcp, mute=CODE\n"
         "NCC fault words (--ncc-fault, \"nccFaults\"):\n"
         "    %s\n"
         "\n"

@@ -288,6 +288,7 @@ struct Simulator::Impl {
                                                int connFd) {
         PrinterState &p = self.printers_[index];
         const Faults &f = faultsOf(index);
+        if (f.mute >= 0 && (rq.word & 0xFF) == f.mute && (rq.word & 0xFF00) != 0) return std::nullopt;
         uint16_t status = kOK;
         uint16_t sid = rq.sid;
         std::vector<uint8_t> out;

@@ -77,6 +77,9 @@ struct Resolved {
     std::unique_ptr<targetRec> target;
     std::string label;  // "127.0.0.2" or "usb:SN123"
 };
+// Reads the printer's device ID and fills the entry from it; the read's own
+// status when it fails (10004, 10003 ...).
+int32_t readDeviceID(targetRec &t);
 // Status 0 with the printer, or the failure.
 int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound);
 

@@ -1,5 +1,6 @@
-// Ctrl-C (SIGINT) and SIGTERM end every qxnet command with exit status 130
-// and hand the printer back (simulated printers on 127.0.100.5x).
+// qxnet against hostile printers (127.0.100.5x): Ctrl-C (SIGINT) and SIGTERM
+// end every command with exit status 130 and hand the printer back; a
+// failed device-ID read is reported with its own status.
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -22,11 +24,13 @@ std::string binDir() {
     return d ? d : ".";
 }
 
-pid_t spawn(const std::vector<std::string> &args) {
+// qxnet with `args`; its standard output goes to `out` when given.
+pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         std::vector<char *> argv;
         std::string path = binDir() + "/qxnet";
         argv.push_back(path.data());
@@ -53,7 +57,7 @@ int waitEnd(pid_t pid, int guardSeconds = 30) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-class CliInterrupt : public testing::Test {
+class CliHostile : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         char path[] = "/tmp/qxnet-cli-int-XXXXXX";
@@ -62,7 +66,8 @@ protected:
             {"address": "127.0.100.50", "faults": "tcp-silent"},
             {"address": "127.0.100.51"},
             {"address": "127.0.100.52", "faults": "silent"},
-            {"address": "127.0.100.53", "faults": "trickle=2000ms"}]})";
+            {"address": "127.0.100.53", "faults": "trickle=2000ms"},
+            {"address": "127.0.100.54", "faults": "mute=0x30"}]})";
         sim_ = new qxtest::SimProcess;
         std::string err;
         ok_ = sim_->start({"--config", path}, err);
@@ -77,10 +82,10 @@ protected:
     static qxtest::SimProcess *sim_;
     static bool ok_;
 };
-qxtest::SimProcess *CliInterrupt::sim_ = nullptr;
-bool CliInterrupt::ok_ = false;
+qxtest::SimProcess *CliHostile::sim_ = nullptr;
+bool CliHostile::ok_ = false;
 
-TEST_F(CliInterrupt, EveryCommandEndsWith130) {
+TEST_F(CliHostile, EveryCommandEndsWith130) {
     struct Case {
         std::vector<std::string> args;
         int signal;
@@ -106,6 +111,17 @@ TEST_F(CliInterrupt, EveryCommandEndsWith130) {
     // The interrupted AP search and enable-lan left the printer free.
     pid_t pid = spawn({"show", "127.0.100.51"});
     EXPECT_EQ(waitEnd(pid), 0) << "the printer is still held";
+}
+
+TEST_F(CliHostile, FailedDeviceIDReadKeepsItsStatus) {
+    // The printer answers the search but never its device ID.
+    char path[] = "/tmp/qxnet-cli-out-XXXXXX";
+    close(mkstemp(path));
+    EXPECT_EQ(waitEnd(spawn({"--json", "show", "127.0.100.54"}, path), 60), 1);
+    std::ifstream in(path);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    EXPECT_NE(doc.find("\"status\": 10004"), std::string::npos) << doc;
 }
 
 }  // namespace
