@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +81,18 @@ TEST_F(SynDropped, SessionConnectEndsWithinTheTimeout) {
         TMLX_SetUDPTimeout(ctx, 1000);
         TMLX_SetTCPTimeout(ctx, 2000);
         fds = count("/proc/self/fd"), tasks = count("/proc/self/task");
-        st = TMLX_Session_Start(ctx, kOwner);
+        // The hang guard runs the start on a worker (of this namespace) and
+        // cancels it when it outlives a generous limit.
+        std::packaged_task<qxStatus()> start([&] { return TMLX_Session_Start(ctx, kOwner); });
+        auto result = start.get_future();
+        std::thread worker(std::move(start));
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the connect outlived its time-out";
+            qxnet_cancel_all();
+        }
+        worker.join();
+        qxnet_cancel_reset();
+        st = result.get();
         fdsAfter = count("/proc/self/fd"), tasksAfter = count("/proc/self/task");
         // The printer still answers by UDP: no session is left on it.
         uint8_t info[4] = {};
@@ -99,7 +113,8 @@ TEST_F(SynDropped, ShowEnds) {
     // the hang guard.
     std::string sim = qxtest::simulatorPath();
     std::string cli = sim.substr(0, sim.rfind('/') + 1) + "qxnet";
-    std::string cmd = "ip netns exec " + host_ + " " + cli + " show 198.18.9.2 >/dev/null 2>&1";
+    // timeout(1) is the hang guard: 124 when it had to stop it.
+    std::string cmd = "timeout 120 ip netns exec " + host_ + " " + cli + " show 198.18.9.2 >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 1) << "a library failure";
