@@ -171,104 +171,107 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     // One deadline for the whole exchange, however the bytes trickle in.
     const cancel::Deadline deadline = cancel::Deadline::in(ctx->tcpTimeout);
     if (cancel::stopped()) return kStatusCanceled;
+    // An exchange left half way (a request not all sent, a reply not all
+    // read) leaves the stream out of step: it is closed, so that its remains
+    // never pass for a later reply.
+    struct OutOfStep {
+        TMLXContext *ctx;
+        const uint32_t &sent, &length, &have;
+        const std::vector<uint8_t> &in;
+        ~OutOfStep() {
+            bool whole = sent == length && have >= kTMLXHeaderSize &&
+                         have == kTMLXHeaderSize + uint64_t(getBE32(in.data() + 12));
+            if (sent == 0 || whole || !ctx->tcpCont) return;
+            log::msg("z_TransferTCP : stream closed");
+            closeTCP(ctx->tcpCont);
+            ctx->tcpCont = nullptr;
+        }
+    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf};
 
     log::num(":send_recvUDP timeout_msec", ctx->tcpTimeout);
     sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset);
 
-    auto run = [&]() -> qxStatus {
-        for (;;) {
-            bool unsent = sendOffset < sendLen;
-            pollfd pfd{sock, short(POLLIN | (unsent ? POLLOUT : 0)), 0};
-            cancel::Wait w = cancel::waitFor(&pfd, 1, deadline);
-            if (w == cancel::Wait::Failed) log::num(" select() failed. errno", errno);
-            if (w == cancel::Wait::Expired) log::msg(" select() timeout");
-            if (w != cancel::Wait::Ready) return cancel::statusOf(w);
-            const bool readable = pfd.revents & (POLLIN | POLLERR | POLLHUP);
-            const bool writable = pfd.revents & POLLOUT;
-            if (unsent && writable) {
-                log::msg(" send.");
-                if (sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset) != kStatusOK)
-                    return kStatusReject;
-            } else if (unsent) {
-                log::msg(" select() FD_ISSET(write)=false.");
-            } else {
-                log::msg(" no data to be send....");
-            }
-            if (!readable) {
-                log::msg(" select() FD_ISSET(read)=false.");
-                continue;
-            }
-            log::num(" receive rcvOffset ", have);
-            // Read even while part of the request is unsent: a printer that
-            // answers early would otherwise keep the wait ready for ever.
-            constexpr uint32_t kNothing = ~0u;  // recvTCP_sct found nothing waiting
-            uint32_t got = kNothing;
-            if (have < kTMLXHeaderSize) {
-                if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), kTMLXBufferSize, &got, &have) != kStatusOK)
-                    return kStatusReject;
-                if (got == kNothing) continue;
-                if (got == 0) {
-                    // The printer closed the stream: nothing more can arrive.
-                    log::msg("z_TransferTCP : peer closed");
-                    return kStatusTimeout;
-                }
-                if (have < kTMLXHeaderSize) {
-                    log::msg("z_TransferTCP : short packet");
-                    continue;
-                }
-                log::msg(" recvTCP succeed.");
-                qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.data(), have, commandWord, packetID,
-                                                        keep ? reply : nullptr, capacity, &stored,
-                                                        &shortfall);
-                if (st != kStatusOK) {
-                    log::num("recvTCP err. ErrCode:", st);
-                    return st;
-                }
-                declared = getBE32(recvBuf.data() + 12);
-                if (declared > capacity) {
-                    log::msg(" receive buffer is not enough.");
-                    return kStatusReject;
-                }
-                if (shortfall == 0) {
-                    log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
-                    if (replySize) *replySize = declared;
-                    return kStatusOK;
-                }
-                log::msg(" receive is not enough.");
-                continue;
-            }
-
-            log::msg("z_TransferTCP : TMLX Data recv(Header already has be recieved.)");
-            uint32_t end = kTMLXHeaderSize + declared;  // declared <= capacity keeps this in the buffer
-            if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), end, &got, &have) != kStatusOK) {
-                log::msg("z_TransferTCP : rcvTCP_sct Error");
+    for (;;) {
+        bool unsent = sendOffset < sendLen;
+        pollfd pfd{sock, short(POLLIN | (unsent ? POLLOUT : 0)), 0};
+        cancel::Wait w = cancel::waitFor(&pfd, 1, deadline);
+        const bool readable = pfd.revents & (POLLIN | POLLERR | POLLHUP), writable = pfd.revents & POLLOUT;
+        if (w == cancel::Wait::Failed) log::num(" select() failed. errno", errno);
+        if (w == cancel::Wait::Expired) log::msg(" select() timeout");
+        if (w != cancel::Wait::Ready) return cancel::statusOf(w);
+        if (unsent && writable) {
+            log::msg(" send.");
+            if (sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset) != kStatusOK)
                 return kStatusReject;
-            }
+        } else if (unsent) {
+            log::msg(" select() FD_ISSET(write)=false.");
+        } else {
+            log::msg(" no data to be send....");
+        }
+        if (!readable) {
+            log::msg(" select() FD_ISSET(read)=false.");
+            continue;
+        }
+        log::num(" receive rcvOffset ", have);
+        // Read even while part of the request is unsent: a printer that
+        // answers early would otherwise keep the wait ready for ever.
+        constexpr uint32_t kNothing = ~0u;  // recvTCP_sct found nothing waiting
+        uint32_t got = kNothing;
+        if (have < kTMLXHeaderSize) {
+            if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), kTMLXBufferSize, &got, &have) != kStatusOK)
+                return kStatusReject;
             if (got == kNothing) continue;
             if (got == 0) {
+                // The printer closed the stream: nothing more can arrive.
                 log::msg("z_TransferTCP : peer closed");
                 return kStatusTimeout;
             }
-            z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.data(), got, keep ? reply : nullptr,
-                                                  &shortfall, &have);
+            if (have < kTMLXHeaderSize) {
+                log::msg("z_TransferTCP : short packet");
+                continue;
+            }
+            log::msg(" recvTCP succeed.");
+            qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.data(), have, commandWord, packetID,
+                                                    keep ? reply : nullptr, capacity, &stored,
+                                                    &shortfall);
+            if (st != kStatusOK) {
+                log::num("recvTCP err. ErrCode:", st);
+                return st;
+            }
+            declared = getBE32(recvBuf.data() + 12);
+            if (declared > capacity) {
+                log::msg(" receive buffer is not enough.");
+                return kStatusReject;
+            }
             if (shortfall == 0) {
                 log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
                 if (replySize) *replySize = declared;
                 return kStatusOK;
             }
-            log::msg(" receive buffer is not enough.");
+            log::msg(" receive is not enough.");
+            continue;
         }
-    };
-    qxStatus st = run();
-    // An exchange left half way (or answered before the printer took the
-    // whole request) leaves the stream out of step: later commands must not
-    // read its remains as their reply.
-    if (sendOffset > 0 && (st != kStatusOK || sendOffset < sendLen)) {
-        log::msg("z_TransferTCP : stream closed");
-        closeTCP(ctx->tcpCont);
-        ctx->tcpCont = nullptr;
+
+        log::msg("z_TransferTCP : TMLX Data recv(Header already has be recieved.)");
+        uint32_t end = kTMLXHeaderSize + declared;  // declared <= capacity keeps this in the buffer
+        if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), end, &got, &have) != kStatusOK) {
+            log::msg("z_TransferTCP : rcvTCP_sct Error");
+            return kStatusReject;
+        }
+        if (got == kNothing) continue;
+        if (got == 0) {
+            log::msg("z_TransferTCP : peer closed");
+            return kStatusTimeout;
+        }
+        z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.data(), got, keep ? reply : nullptr,
+                                              &shortfall, &have);
+        if (shortfall == 0) {
+            log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
+            if (replySize) *replySize = declared;
+            return kStatusOK;
+        }
+        log::msg(" receive buffer is not enough.");
     }
-    return st;
 }
 
 // ---- session ----
