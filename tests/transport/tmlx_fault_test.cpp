@@ -213,6 +213,28 @@ TEST_F(Faulty, GrantedSessionWithoutStreamIsEnded) {
     TMLXTerm(ctx);
 }
 
+TEST_F(Faulty, RefusedReplyKeepsTheStreamHalfWayOneClosesIt) {
+    TMLXContext *ctx = searchContext(ipv4("127.0.100.10"), 500, 2000);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(TMLX_Session_Start(ctx, kOwner), kStatusOK);
+    uint8_t lun[4];
+    // A whole reply with the failure bit ("Rejected": not the session's ID).
+    ctx->sessionID++;
+    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusReject);
+    ctx->sessionID--;
+    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusOK) << "the stream is still in step";
+    TMLXTerm(ctx);
+
+    // A reply that never ended: the stream is closed, later commands fail at once.
+    ctx = searchContext(ipv4("127.0.100.19"), 500, 500);  // trickles
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(TMLX_Session_Start(ctx, kOwner), kStatusOK);
+    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusTimeout);
+    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusReject);
+    EXPECT_TRUE(TMLX_IsSessionEstablished(ctx)) << "the session is still ended on release";
+    TMLXTerm(ctx);
+}
+
 extern "C" void ignoreSignal(int) {}
 
 TEST_F(Faulty, SignalsDoNotRestartTheWait) {
