@@ -9,7 +9,8 @@ cat >/tmp/qxnet-bench-hostile.json <<JSON
 {"scanMs": 60000, "printers": [
   {"address": "127.0.100.70", "faults": "tcp-silent"},
   {"address": "127.0.100.71", "faults": "trickle=2000ms"},
-  {"address": "127.0.100.72"}]}
+  {"address": "127.0.100.72"},
+  {"address": "127.0.100.73", "faults": "tcp-silent,mute=0x11"}]}
 JSON
 $sim --config /tmp/qxnet-bench-hostile.json >/dev/null & simpid=$!
 sleep 0.5
@@ -18,7 +19,8 @@ for a in 127.0.100.70 127.0.100.71; do
   t=$(date +%s%N); ./qxnet show $a >/dev/null 2>&1; rc=$?
   echo "show $a: exit $rc after $(ms $t) ms"
 done
-for cmd in "show 127.0.100.70" "show 127.0.100.71" "ap-search 127.0.100.72"; do
+# .73 never answers the session end either: the release runs out its 500 ms.
+for cmd in "show 127.0.100.70" "show 127.0.100.71" "ap-search 127.0.100.72" "show 127.0.100.73"; do
   ./qxnet $cmd >/dev/null 2>&1 & pid=$!
   sleep 1.5; t=$(date +%s%N); kill -INT $pid; wait $pid; rc=$?
   echo "SIGINT during $cmd: exit $rc after $(ms $t) ms"
