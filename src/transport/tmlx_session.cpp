@@ -150,12 +150,16 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         log::msg("z_TransferTCP:calloc error [psendBuf]");
         return kStatusNoMemory;
     }
-    std::vector<uint8_t> sendBuf, recvBuf;
+    std::vector<uint8_t> sendBuf;
+    // Receive room: only the bytes received are ever read, so it is not zeroed.
+    std::unique_ptr<uint8_t[]> recvBuf(new (std::nothrow) uint8_t[kTMLXBufferSize]);
     try {
         sendBuf.assign(static_cast<const uint8_t *>(request),
                        static_cast<const uint8_t *>(request) + *requestSize);
-        recvBuf.assign(kTMLXBufferSize, 0);
     } catch (const std::bad_alloc &) {
+        recvBuf.reset();
+    }
+    if (!recvBuf) {
         log::msg("z_TransferTCP:calloc error [precvDataBuf]");
         return kStatusNoMemory;
     }
@@ -177,16 +181,16 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     struct OutOfStep {
         TMLXContext *ctx;
         const uint32_t &sent, &length, &have;
-        const std::vector<uint8_t> &in;
+        const uint8_t *in;
         ~OutOfStep() {
             bool whole = sent == length && have >= kTMLXHeaderSize &&
-                         have == kTMLXHeaderSize + uint64_t(getBE32(in.data() + 12));
+                         have == kTMLXHeaderSize + uint64_t(getBE32(in + 12));
             if (sent == 0 || whole || !ctx->tcpCont) return;
             log::msg("z_TransferTCP : stream closed");
             closeTCP(ctx->tcpCont);
             ctx->tcpCont = nullptr;
         }
-    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf};
+    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf.get()};
 
     log::num(":send_recvUDP timeout_msec", ctx->tcpTimeout);
     sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset);
@@ -218,7 +222,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         constexpr uint32_t kNothing = ~0u;  // recvTCP_sct found nothing waiting
         uint32_t got = kNothing;
         if (have < kTMLXHeaderSize) {
-            if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), kTMLXBufferSize, &got, &have) != kStatusOK)
+            if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), kTMLXBufferSize, &got, &have) != kStatusOK)
                 return kStatusReject;
             if (got == kNothing) continue;
             if (got == 0) {
@@ -231,20 +235,20 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
                 continue;
             }
             log::msg(" recvTCP succeed.");
-            qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.data(), have, commandWord, packetID,
+            qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.get(), have, commandWord, packetID,
                                                     keep ? reply : nullptr, capacity, &stored,
                                                     &shortfall);
             if (st != kStatusOK) {
                 log::num("recvTCP err. ErrCode:", st);
                 return st;
             }
-            declared = getBE32(recvBuf.data() + 12);
+            declared = getBE32(recvBuf.get() + 12);
             if (declared > capacity) {
                 log::msg(" receive buffer is not enough.");
                 return kStatusReject;
             }
             if (shortfall == 0) {
-                log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
+                log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.get() + 6));
                 if (replySize) *replySize = declared;
                 return kStatusOK;
             }
@@ -254,7 +258,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
 
         log::msg("z_TransferTCP : TMLX Data recv(Header already has be recieved.)");
         uint32_t end = kTMLXHeaderSize + declared;  // declared <= capacity keeps this in the buffer
-        if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), end, &got, &have) != kStatusOK) {
+        if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), end, &got, &have) != kStatusOK) {
             log::msg("z_TransferTCP : rcvTCP_sct Error");
             return kStatusReject;
         }
@@ -263,10 +267,10 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             log::msg("z_TransferTCP : peer closed");
             return kStatusTimeout;
         }
-        z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.data(), got, keep ? reply : nullptr,
+        z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.get(), got, keep ? reply : nullptr,
                                               &shortfall, &have);
         if (shortfall == 0) {
-            log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
+            log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.get() + 6));
             if (replySize) *replySize = declared;
             return kStatusOK;
         }

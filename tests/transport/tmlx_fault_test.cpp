@@ -351,13 +351,13 @@ TEST_F(Faulty, CancelBeforeTheSearchStartsIsKept) {
 
 TEST_F(Faulty, UnicastAnswerIsTakenAtTheAskedAddress) {
     uint32_t asked = ipv4("127.0.100.30");
-    tmlxPrinterList *list = nullptr;
+    tmlxPrinterListEx *list = nullptr;
     TMLXContext *ctx = searchContext(0, 500, 2000);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(TMLXGetPrinterListUC(ctx, &asked, 1, &list, 1), kStatusOK);
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(list->printers[0].nicInfo.ipAddr, asked);
-    TMLXDisposePrinterList(list);
+    TMLXDisposePrinterListEx(list);
     TMLXTerm(ctx);
 }
 
