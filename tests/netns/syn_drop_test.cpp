@@ -76,11 +76,12 @@ TEST_F(SynDropped, SessionConnectEndsWithinTheTimeout) {
     qxStatus st = -1;
     int fds = 0, fdsAfter = 0, tasks = 0, tasksAfter = 0;
     ASSERT_TRUE(lab_.runIn(host_, [&] {
+        // Counted over the context's whole life: it keeps a UDP socket of its own.
+        fds = count("/proc/self/fd"), tasks = count("/proc/self/task");
         TMLXContext *ctx = nullptr;
         if (TMLXInit(&ctx, qxtest::ipv4("198.18.9.2"), kTMLXPort, kCmdSetPrinter, true) != kStatusOK) return;
         TMLX_SetUDPTimeout(ctx, 1000);
         TMLX_SetTCPTimeout(ctx, 2000);
-        fds = count("/proc/self/fd"), tasks = count("/proc/self/task");
         // The hang guard runs the start on a worker (of this namespace) and
         // cancels it when it outlives a generous limit.
         std::packaged_task<qxStatus()> start([&] { return TMLX_Session_Start(ctx, kOwner); });
@@ -93,13 +94,13 @@ TEST_F(SynDropped, SessionConnectEndsWithinTheTimeout) {
         worker.join();
         qxnet_cancel_reset();
         st = result.get();
-        fdsAfter = count("/proc/self/fd"), tasksAfter = count("/proc/self/task");
         // The printer still answers by UDP: no session is left on it.
         uint8_t info[4] = {};
         uint32_t size = sizeof info;
         EXPECT_EQ(TMLX_Get_Session_Info(ctx, info, &size), kStatusOK);
         EXPECT_EQ(info[0] << 8 | info[1], 0);
         TMLXTerm(ctx);
+        fdsAfter = count("/proc/self/fd"), tasksAfter = count("/proc/self/task");
     }));
     std::printf("%-36s %8s %8s %9s %9s\n%-36s %8d %8d %4d/%-4d %4d/%-4d\n", "fault", "expected", "got", "fds",
                 "threads", "SYN dropped", kStatusSocketErr, st, fds, fdsAfter, tasks, tasksAfter);
