@@ -8,7 +8,7 @@
 
 #include "discovery/internal.h"
 #include "foundation/log.h"
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 #include "transport/tmlx_internal.h"
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 #include "foundation/log.h"
 
 #include <qxnet/tagdoc.h>
-#include <qxnet/tmlx.h>
 #include <qxnet/util.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "ncc/ncc_internal.h"
 
 #include "foundation/log.h"
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 
 #include <qxnet/tmlx.h>
 #include <qxnet/usb.h>

@@ -1,7 +1,7 @@
 #include "transport/socket.h"
 
 #include "foundation/log.h"
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

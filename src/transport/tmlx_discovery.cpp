@@ -1,7 +1,7 @@
 // TMLX discovery: the broadcast network-information search (one worker per
 // interface record), the unicast search over a list of addresses, and their
 // cancellation from another thread.
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 

@@ -1,6 +1,6 @@
 // TMLX packets, the UDP request/reply exchange, the context and the small
 // UDP commands.
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 

@@ -1,6 +1,6 @@
 // TMLX sessions: session start and end over UDP, the TCP request/reply
 // exchange with partial-read assembly, and the session commands.
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 

@@ -4,6 +4,7 @@
 #include "netns/netns_fixture.h"
 
 #include <qxnet/tmlx.h>
+#include <qxnet/util.h>
 
 #include <gtest/gtest.h>
 

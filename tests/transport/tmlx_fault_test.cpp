@@ -5,6 +5,7 @@
 
 #include <qxnet/ncc.h>
 #include <qxnet/tmlx.h>
+#include <qxnet/util.h>
 
 #include "sim_core.h"
 #include "transport/socket.h"

@@ -2,7 +2,7 @@
 #include "platform/usb/usb_backend.h"
 
 #include "foundation/log.h"
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 
 #include <libusb.h>
 
@@ -176,6 +176,7 @@ private:
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(dev, &desc) != 0) return false;
         d.key = keyOf(dev);
+        d.node = "/dev/bus/usb/" + d.key;  // usbfs, which libusb opens on Linux
         d.vendorID = desc.idVendor;
         d.productID = desc.idProduct;
         libusb_config_descriptor *config = nullptr;

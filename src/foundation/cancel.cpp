@@ -1,6 +1,6 @@
-#include "transport/cancel.h"
+#include "foundation/cancel.h"
 
-#include <qxnet/tmlx.h>
+#include <qxnet/util.h>
 
 #include <algorithm>
 #include <atomic>
