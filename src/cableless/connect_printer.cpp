@@ -274,8 +274,11 @@ int32_t connectPrinter::postSetNetworkInfo(uint16_t infoType) {
     else if (infoType == kNCCInfoCurrentTest)
         w = SetCurrentTestParamToTagDoc(doc, &size, &fNewParam_, kNCCParamSize);
     else if (infoType == kInfoWirelessAP)
-        w = SetCurrentWirelessDataParamToTagDoc(doc, &size, &fNewParam_.dataWIRELESSAP, sizeof(nccDataWIRELESS),
-                                                fNewParam_.dataMISC.bSecure);
+        // The section the settings were prepared in: direct connection from
+        // 0x200 on, else the access point.
+        w = SetCurrentWirelessDataParamToTagDoc(
+            doc, &size, version_ >= 0x200 ? &fNewParam_.dataWIRELESSWFD : &fNewParam_.dataWIRELESSAP,
+            sizeof(nccDataWIRELESS), fNewParam_.dataMISC.bSecure);
     else
         w = kStatusParamErr;
     if (w != 0) {

@@ -200,6 +200,38 @@ TEST_F(ConnectPrinter, SettingsReadFromThePrinter) {
     EXPECT_EQ(r.dict, (WiFiSettings{{"bssid", "02:51:58:00:01:01"}}));
 }
 
+TEST_F(ConnectPrinter, DirectConnectionSectionFromVersion0x200) {
+    auto addWFD = [this] {
+        qxsim::NetSection d;
+        d.id = "wireless2";
+        d.top.set("ifenable", "1");
+        for (auto [k, v] : {std::pair{"wlmode", "wfd"}, {"wpaon", "0"}, {"wpa2on", "1"}, {"wpamode", "EAP/PSK"},
+                            {"wpa2_encrypt", "CCMP"}})
+            d.radio.set(k, v);
+        d.radio.set("ssid", qxsim::hexOf("QX-WFD"));
+        d.radio.set("wpa_psk", qxsim::hexOf("wfd-pass"));
+        d.ip.set("ipmode", "MANUAL");
+        d.ip.set("ipaddress", "192.168.224.1");
+        ncc->settings.sections.push_back(d);
+    };
+    addWFD();
+    Outcome r = run(qx::kCLSModeGetWiFi, 0x200);
+    ASSERT_TRUE(r.dict);
+    EXPECT_EQ((*r.dict)["ssid"], "QX-WFD");
+    EXPECT_EQ((*r.dict)["passKey"], "wfd-pass");
+    EXPECT_EQ((*r.dict)["direct"], 2);
+
+    // A write goes to the direct-connection section, the access point's stays.
+    SetUp();
+    addWFD();
+    r = run(qx::kCLSModeSetWiFi, 0x200, "", WiFiSettings{{"passKey", "new-wfd-pass"}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.steps.back(), "complete setting (2, 0x8000)");
+    std::lock_guard lock(ncc->mutex());
+    EXPECT_EQ(*ncc->settings.section("wireless2")->radio.find("wpa_psk"), qxsim::hexOf("new-wfd-pass"));
+    EXPECT_EQ(*ncc->settings.section("wireless1")->radio.find("wpa_psk"), qxsim::hexOf("direct-pass"));
+}
+
 TEST_F(ConnectPrinter, DataTwoOfAWrite) {
     struct Case {
         WiFiSettings setup;
