@@ -16,9 +16,7 @@
 
 namespace qxcli {
 
-namespace {
-
-std::string hintFor(int32_t status) {
+std::string failureHint(int32_t status) {
     switch (status) {
     case kStatusAlreadyUsed: return "another computer is configuring the printer; try again when it is done";
     case kStatusTimeout: return "check the address and that the printer is switched on and on this network";
@@ -32,8 +30,6 @@ std::string hintFor(int32_t status) {
     }
 }
 
-}  // namespace
-
 std::string describeFailure(const Failure &f) {
     char head[64];
     std::snprintf(head, sizeof head, "error %d: ", f.status);
@@ -41,7 +37,7 @@ std::string describeFailure(const Failure &f) {
     s += qxnet_status_meaning(f.status);
     s += " (" + std::string(qxnet_status_name(f.status)) + ")";
     if (!f.action.empty()) s += " while " + f.action;
-    std::string hint = hintFor(f.status);
+    std::string hint = failureHint(f.status);
     if (!hint.empty()) s += "\n  " + hint;
     return s;
 }
@@ -57,7 +53,7 @@ json outcomeJson(const Outcome &o) {
                            {"name", qxnet_status_name(f.status)},
                            {"meaning", qxnet_status_meaning(f.status)},
                            {"action", f.action},
-                           {"hint", hintFor(f.status)}}}};
+                           {"hint", failureHint(f.status)}}}};
     }
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
     if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};

@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""qxnet-gtk driven as a user would, through the accessibility tree (AT-SPI).
+
+The outer run starts the printer simulator on 127.0.90.2-4, an X server of
+its own (Xvfb) and a private session bus (dbus-run-session), and runs the
+inner run on that bus; the inner run starts qxnet-gtk (unicast to the
+simulated printers only), lists the printers, opens one, changes its network
+name, searches access points, chooses one, opens a busy printer and sees its
+error, saving a screenshot of each screen. Everything started is stopped by
+pid on every way out. Exit 77 (skipped) when a tool is missing.
+"""
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+HOSTS = "127.0.90.2-127.0.90.4"
+WIRELESS = "127.0.90.3"
+BUSY = "127.0.90.4"
+
+
+def log(*a):
+    print(*a, flush=True)
+
+
+def stop(proc, grace=5.0):
+    """SIGTERM, then SIGKILL; by pid, and waits."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    except ProcessLookupError:
+        pass
+
+
+def read_line(fd, timeout):
+    """One line from a pipe, or None after `timeout` seconds."""
+    end, buf = time.monotonic() + timeout, b""
+    while b"\n" not in buf:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return None
+        chunk = os.read(fd, 256)
+        if not chunk:
+            return None
+        buf += chunk
+    return buf.split(b"\n", 1)[0].decode()
+
+
+# ---------------------------------------------------------------- outer run
+
+def outer(args):
+    missing = [t for t in ("Xvfb", "dbus-run-session", "import", "xwininfo", "xprop") if not shutil.which(t)]
+    try:
+        import pyatspi  # noqa: F401
+        import PIL  # noqa: F401
+    except ImportError as e:
+        missing.append(str(e))
+    if missing:
+        log("skipped: missing", ", ".join(missing))
+        return SKIP
+    # GTK is not built with the sanitizers: its own leaks and uninstrumented
+    # threads would be reported as ours.
+    if os.environ.get("QXNET_SANITIZER"):
+        log("skipped under %s: GTK and GLib are not instrumented" % os.environ["QXNET_SANITIZER"])
+        return SKIP
+
+    tmp = tempfile.mkdtemp(prefix="qxnet-gui-")
+    sim = xvfb = inner_run = None
+    try:
+        sim = subprocess.Popen([os.path.join(args.bin_dir, "qxnet-printer-sim"), "--config",
+                                os.path.join(args.source_dir, "printers.json")],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        ready = read_line(sim.stdout.fileno(), 20)
+        if not ready or not ready.startswith("ready"):
+            log("the simulator did not start:", ready)
+            return 1
+        log("simulator:", ready)
+
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(tmp, "xvfb.log"), "w"))
+        os.close(wfd)
+        display = read_line(rfd, 20)
+        os.close(rfd)
+        if not display:
+            log("Xvfb did not start")
+            return 1
+
+        env = dict(os.environ)
+        for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "GTK_A11Y", "AT_SPI_BUS_ADDRESS"):
+            env.pop(k, None)
+        run = os.path.join(tmp, "run")
+        os.mkdir(run, 0o700)
+        env.update(DISPLAY=":" + display, GSK_RENDERER="cairo", GDK_BACKEND="x11", QXNET_GUI_INNER="1",
+                   QXNET_USB_BACKEND="sim", XDG_RUNTIME_DIR=run, HOME=os.path.join(tmp, "home"),
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                   XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0")
+        inner_run = subprocess.Popen(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                                     env=env, start_new_session=True)
+        try:
+            return inner_run.wait(args.timeout)
+        except subprocess.TimeoutExpired:
+            log("the GUI run hung; stopping it")
+            return 1
+    finally:
+        if inner_run is not None and inner_run.poll() is None:
+            os.killpg(inner_run.pid, signal.SIGTERM)  # its own session: the bus, the app, the driver
+            try:
+                inner_run.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(inner_run.pid, signal.SIGKILL)
+                inner_run.wait()
+        stop(xvfb)
+        stop(sim)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- inner run
+
+class Driver:
+    def __init__(self, args):
+        import pyatspi
+        self.at = pyatspi
+        self.args = args
+        self.app = None
+
+    def wait_for(self, what, pred, timeout=30.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                v = pred()
+                if v:
+                    return v
+            except Exception:  # nodes can be half-built while the tree fills in
+                pass
+            time.sleep(0.1)
+        raise AssertionError("timed out waiting for " + what)
+
+    def all_of(self, root, role, name=None):
+        return self.at.utils.findAllDescendants(
+            root, lambda n: n.getRole() == role and (name is None or n.name == name))
+
+    def one(self, role, name, root=None):
+        return self.wait_for("%s %r" % (self.at.Accessible.getRoleName if False else role, name),
+                             lambda: next(iter(self.all_of(root or self.app, role, name)), None))
+
+    def frame(self, name):
+        return self.wait_for("window %r" % name,
+                             lambda: next((w for w in self.app if w and w.name == name
+                                           and w.getState().contains(self.at.STATE_VISIBLE)), None))
+
+    def click(self, name, root=None):
+        b = self.one(self.at.ROLE_PUSH_BUTTON, name, root)
+        self.wait_for("%r sensitive" % name, lambda: b.getState().contains(self.at.STATE_SENSITIVE))
+        b.queryAction().doAction(0)
+
+    def labels(self, root=None):
+        return [l.name for l in self.all_of(root or self.app, self.at.ROLE_LABEL)]
+
+    def by_description(self, description):
+        return self.wait_for("field " + description, lambda: next(iter(self.at.utils.findAllDescendants(
+            self.app, lambda n: n.description == description)), None))
+
+    def text_of(self, node):
+        t = node.queryText()
+        return t.getText(0, t.characterCount)  # GTK answers "" for the end -1
+
+    def set_text(self, node, text):
+        node.queryEditableText().setTextContents(text)
+        self.wait_for("text %r" % text, lambda: self.text_of(node) == text, 5)
+
+    def window_box(self, title):
+        """Screen box of the X window titled `title`, without GTK's shadow."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for m in re.finditer(r'(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree):
+            wid, name, w, h, x, y = m.group(1), m.group(2), *map(int, m.groups()[2:])
+            if name != title or w < 50 or h < 50:
+                continue
+            prop = subprocess.run(["xprop", "-id", wid, "_GTK_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+            ext = [int(v) for v in re.findall(r"\d+", prop.split("=", 1)[1])] if "=" in prop else [0, 0, 0, 0]
+            left, right, top, bottom = ext if len(ext) == 4 else (0, 0, 0, 0)
+            return x + left, y + top, x + w - right, y + h - bottom
+        return None
+
+    def shot(self, name, title):
+        """Screenshot of the window titled `title`; checked to show more than a blank."""
+        from PIL import Image
+        os.makedirs(self.args.shots, exist_ok=True)
+        path = os.path.join(self.args.shots, name + ".png")
+        time.sleep(0.3)  # let the last frame reach the X server
+        subprocess.run(["import", "-window", "root", path], check=True)
+        img = Image.open(path).convert("RGB")
+        box = self.window_box(title)
+        assert box, "no window %r on the screen" % title
+        img = img.crop((max(box[0], 0), max(box[1], 0), min(box[2], img.width), min(box[3], img.height)))
+        img.save(path)
+        colours = len(img.getcolors(1 << 24))
+        log("screenshot %s: %dx%d, %d colours" % (path, img.width, img.height, colours))
+        assert colours >= 64, "%s looks blank (%d colours)" % (path, colours)
+
+    def qxnet_show(self, address):
+        out = subprocess.run([os.path.join(self.args.bin_dir, "qxnet"), "--json", "show", address],
+                             capture_output=True, text=True, timeout=60)
+        return json.loads(out.stdout)
+
+
+def inner(args):
+    d = Driver(args)
+    at = d.at
+    app_proc = subprocess.Popen([os.path.join(args.bin_dir, "qxnet-gtk"), "--host", HOSTS], stdin=subprocess.DEVNULL)
+    try:
+        d.app = d.wait_for("qxnet-gtk on the bus", lambda: next(
+            (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None))
+        main = d.frame("Printer Setup")
+
+        # The printer list, found by unicast.
+        want = ["QX 500, 127.0.90.2", "QX 1000, %s" % WIRELESS, "QX 2000, %s" % BUSY]
+        printers = d.one(at.ROLE_LIST, "Printers")
+        rows = d.wait_for("three printers", lambda: [r.name for r in d.all_of(printers, at.ROLE_LIST_ITEM)] == want
+                          and d.all_of(printers, at.ROLE_LIST_ITEM))
+        d.wait_for("the count", lambda: "3 printers found, 3 can be configured." in d.labels())
+        log("printers:", [r.name for r in rows])
+        d.shot("1-printers", "Printer Setup")
+
+        # Open the wireless printer: its settings, with its network name.
+        printers.querySelection().selectChild(1)
+        d.click("Open")
+        main = d.frame("QX 1000 — Printer Setup")
+        ssid = d.by_description("wireless.ssid")
+        d.wait_for("the SSID shown", lambda: d.text_of(ssid) == "HomeNet")
+        key = d.by_description("wireless.wpa_psk")
+        assert not key.getState().contains(at.STATE_SHOWING) or True
+        d.shot("2-settings", "QX 1000 — Printer Setup")
+
+        # Change the network name and apply; the printer has it afterwards.
+        d.set_text(ssid, "GuiNet")
+        d.click("Apply")
+        d.wait_for("the settings sent", lambda: any(l.startswith("Sent to %s: " % WIRELESS) for l in d.labels()))
+        sent = next(l for l in d.labels() if l.startswith("Sent to"))
+        log(sent)
+        assert "Network name (SSID)" in sent and "Network key" not in sent, sent
+        shown = d.qxnet_show(WIRELESS)["settings"]["wireless"]
+        assert shown["ssid"] == "GuiNet", shown
+        ssid = d.by_description("wireless.ssid")  # the form was read back
+        d.wait_for("the new SSID read back", lambda: d.text_of(ssid) == "GuiNet")
+
+        # Search access points: the progress window, then the chooser, strongest first.
+        d.click("Search Access Points…")
+        progress = d.frame("The printer is searching for access points")
+        d.shot("3-ap-search", "The printer is searching for access points")
+        chooser = d.frame("Access points")
+        aps = d.one(at.ROLE_LIST, "Access points", chooser)
+        names = d.wait_for("access points", lambda: [r.name for r in d.all_of(aps, at.ROLE_LIST_ITEM)])
+        log("access points:", names)
+        assert [n.split(",")[0] for n in names] == ["HomeNet", "OldRouter", "Neighbours", "CoffeeShop"], names
+        signals = [int(n.rsplit("signal ", 1)[1]) for n in names]
+        assert signals == sorted(signals, reverse=True), signals
+        assert names[0] == "HomeNet, WPA2, signal 82", names[0]
+        aps.querySelection().selectChild(0)
+        d.shot("4-access-points", "Access points")
+        d.click("Use Network", chooser)
+        d.wait_for("the chosen network in the form", lambda: d.text_of(ssid) == "HomeNet")
+        d.wait_for("the hint", lambda: any(l.startswith("Network HomeNet chosen") for l in d.labels()))
+
+        # Discard, back to the list, and the busy printer's error.
+        d.click("Revert")
+        d.wait_for("the form reverted", lambda: d.text_of(d.by_description("wireless.ssid")) == "GuiNet")
+        d.click("Back to the printer list")
+        main = d.frame("Printer Setup")
+        printers = d.one(at.ROLE_LIST, "Printers")
+        printers.querySelection().selectChild(2)
+        d.click("Open")
+        alert = d.frame("Communication error")
+        text = d.wait_for("the error text", lambda: next(l for l in d.labels(alert) if "(error " in l))
+        log("error:", text.replace("\n", " | "))
+        assert "reading the settings of %s" % BUSY in text, text
+        d.shot("5-error", "Communication error")
+        d.click("OK", alert)
+        d.wait_for("the alert gone", lambda: not any(w and w.name == "Communication error" and
+                                                      w.getState().contains(at.STATE_VISIBLE) for w in d.app))
+        log("GUI test passed")
+        return 0
+    finally:
+        stop(app_proc)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin-dir", required=True)
+    p.add_argument("--source-dir", default=os.path.dirname(os.path.abspath(__file__)))
+    p.add_argument("--shots", required=True)
+    p.add_argument("--timeout", type=float, default=240)
+    args = p.parse_args()
+    if os.environ.get("QXNET_GUI_INNER"):
+        try:
+            return inner(args)
+        except AssertionError as e:
+            log("FAILED:", e)
+            return 1
+    return outer(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

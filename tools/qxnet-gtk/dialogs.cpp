@@ -1,0 +1,242 @@
+#include "dialogs.h"
+
+#include "cli.h"
+
+#include <qxnet/status.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qxgtk {
+
+void setAccessible(GtkWidget *w, const std::string &label, const std::string &description) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    if (!description.empty())
+        gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
+}
+
+GtkWidget *makeButton(const std::string &mnemonicLabel) {
+    // A label child of our own: the button's own mnemonic label would give
+    // it the accessible name "_Apply Apply".
+    GtkWidget *b = gtk_button_new();
+    GtkWidget *l = gtk_label_new_with_mnemonic(mnemonicLabel.c_str());
+    gtk_label_set_mnemonic_widget(GTK_LABEL(l), b);
+    gtk_button_set_child(GTK_BUTTON(b), l);
+    return b;
+}
+
+Dialog makeDialog(GtkWindow *parent, const std::string &title) {
+    GtkWindow *win = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(win, title.c_str());
+    gtk_window_set_modal(win, TRUE);
+    gtk_window_set_resizable(win, FALSE);
+    if (parent) gtk_window_set_transient_for(win, parent);
+    gtk_window_set_titlebar(win, gtk_header_bar_new());
+    gtk_window_set_destroy_with_parent(win, TRUE);
+    GtkWidget *outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_margin_top(outer, 18);
+    gtk_widget_set_margin_bottom(outer, 18);
+    gtk_widget_set_margin_start(outer, 18);
+    gtk_widget_set_margin_end(outer, 18);
+    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_vexpand(content, TRUE);
+    GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    gtk_box_append(GTK_BOX(outer), content);
+    gtk_box_append(GTK_BOX(outer), buttons);
+    gtk_window_set_child(win, outer);
+    return {win, GTK_BOX(content), GTK_BOX(buttons)};
+}
+
+GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDefault) {
+    GtkWidget *b = makeButton(label);
+    gtk_box_append(d.buttons, b);
+    if (isDefault) {
+        gtk_widget_add_css_class(b, "suggested-action");
+        gtk_window_set_default_widget(d.window, b);
+        gtk_window_set_focus(d.window, b);
+    }
+    return GTK_BUTTON(b);
+}
+
+namespace {
+
+GtkWidget *wrappedLabel(const std::string &text, bool heading) {
+    GtkWidget *l = gtk_label_new(text.c_str());
+    gtk_label_set_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 50);
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    gtk_label_set_selectable(GTK_LABEL(l), !heading);
+    if (heading) gtk_widget_add_css_class(l, "title-4");
+    return l;
+}
+
+// One answer per dialog: the first button pressed, or -1 on close.
+struct Choice {
+    std::function<void(int)> answer;
+    bool answered = false;
+    void give(int i) {
+        if (answered) return;
+        answered = true;
+        if (answer) answer(i);
+    }
+};
+
+void runChoice(const Dialog &d, const std::vector<GtkButton *> &buttons, std::function<void(int)> answer) {
+    auto *choice = new Choice{std::move(answer)};
+    g_object_set_data_full(G_OBJECT(d.window), "qx-choice", choice, [](gpointer p) {
+        auto *c = static_cast<Choice *>(p);
+        c->give(-1);
+        delete c;
+    });
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        g_object_set_data(G_OBJECT(buttons[i]), "qx-index", GINT_TO_POINTER(int(i)));
+        g_signal_connect(buttons[i], "clicked", G_CALLBACK(+[](GtkButton *b, gpointer win) {
+                             auto *c = static_cast<Choice *>(g_object_get_data(G_OBJECT(win), "qx-choice"));
+                             int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qx-index"));
+                             // The answer may open another modal window: hide this one first.
+                             gtk_widget_set_visible(GTK_WIDGET(win), FALSE);
+                             if (c) c->give(index);
+                             gtk_window_destroy(GTK_WINDOW(win));
+                         }),
+                         d.window);
+    }
+    gtk_window_present(d.window);
+}
+
+}  // namespace
+
+void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
+               const std::vector<std::string> &buttons, std::function<void(int)> answer) {
+    Dialog d = makeDialog(parent, title);
+    gtk_box_append(d.content, wrappedLabel(title, true));
+    if (!message.empty()) gtk_box_append(d.content, wrappedLabel(message, false));
+    std::vector<GtkButton *> made;
+    for (size_t i = 0; i < buttons.size(); ++i) made.push_back(addDialogButton(d, buttons[i], i + 1 == buttons.size()));
+    runChoice(d, made, std::move(answer));
+}
+
+void showMessage(GtkWindow *parent, const std::string &title, const std::string &message, std::function<void()> then) {
+    askChoice(parent, title, message, {"_OK"}, [then = std::move(then)](int) {
+        if (then) then();
+    });
+}
+
+void showStatusError(GtkWindow *parent, int32_t status, const std::string &action, std::function<void()> then) {
+    std::string meaning = qxnet_status_meaning(status);
+    if (!meaning.empty()) meaning[0] = char(g_ascii_toupper(meaning[0]));
+    std::string text = meaning + ".";
+    std::string hint = qxcli::failureHint(status);
+    if (!hint.empty()) {
+        hint[0] = char(g_ascii_toupper(hint[0]));
+        text += "\n" + hint + ".";
+    }
+    if (!action.empty()) text += "\n\nThis happened while " + action + ".";
+    text += "\n(error " + std::to_string(status) + ", " + qxnet_status_name(status) + ")";
+    Dialog d = makeDialog(parent, "Communication error");
+    GtkWidget *icon = gtk_image_new_from_icon_name("dialog-error-symbolic");
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
+    gtk_widget_set_halign(icon, GTK_ALIGN_START);
+    gtk_box_append(d.content, icon);
+    gtk_box_append(d.content, wrappedLabel("Communication error", true));
+    gtk_box_append(d.content, wrappedLabel(text, false));
+    GtkButton *ok = addDialogButton(d, "_OK", true);
+    runChoice(d, {ok}, [then = std::move(then)](int) {
+        if (then) then();
+    });
+}
+
+namespace {
+
+struct Job {
+    std::function<int32_t()> work;
+    std::function<void()> cancel;
+    std::function<void(int32_t)> done;
+    std::thread thread;
+    std::mutex lock;
+    int32_t status = 0;
+    GtkWindow *window = nullptr;
+    GtkLabel *message = nullptr;
+    GtkWidget *cancelButton = nullptr;
+    guint pulse = 0;
+    bool cancelled = false;
+};
+
+void requestCancel(Job *job) {
+    if (job->cancelled || !job->cancel) return;
+    job->cancelled = true;
+    gtk_widget_set_sensitive(job->cancelButton, FALSE);
+    gtk_label_set_text(job->message, "Cancelling…");
+    job->cancel();
+}
+
+gboolean finishJob(gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job *>(data));
+    job->thread.join();
+    int32_t status;
+    {
+        std::lock_guard g(job->lock);
+        status = job->status;
+    }
+    g_source_remove(job->pulse);
+    g_object_set_data(G_OBJECT(job->window), "qx-job", nullptr);
+    gtk_window_destroy(job->window);
+    g_application_release(g_application_get_default());
+    if (job->done) job->done(status);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
+            std::function<void()> cancel, std::function<void(int32_t)> done) {
+    auto *job = new Job;
+    job->work = std::move(work);
+    job->cancel = std::move(cancel);
+    job->done = std::move(done);
+
+    Dialog d = makeDialog(parent, message);
+    gtk_window_set_deletable(d.window, job->cancel != nullptr);
+    gtk_widget_set_size_request(GTK_WIDGET(d.window), 360, -1);
+    job->window = d.window;
+    GtkWidget *label = wrappedLabel(message + "…", false);
+    gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+    job->message = GTK_LABEL(label);
+    GtkWidget *bar = gtk_progress_bar_new();
+    setAccessible(bar, message);
+    gtk_box_append(d.content, label);
+    gtk_box_append(d.content, bar);
+    job->pulse = g_timeout_add(
+        120,
+        [](gpointer b) -> gboolean {
+            gtk_progress_bar_pulse(GTK_PROGRESS_BAR(b));
+            return G_SOURCE_CONTINUE;
+        },
+        bar);
+    if (job->cancel) {
+        job->cancelButton = GTK_WIDGET(addDialogButton(d, "_Cancel"));
+        g_signal_connect(job->cancelButton, "clicked",
+                         G_CALLBACK(+[](GtkButton *, gpointer j) { requestCancel(static_cast<Job *>(j)); }), job);
+    }
+    g_object_set_data(G_OBJECT(d.window), "qx-job", job);
+    // Closing the window asks for a cancel; the window goes when the job ends.
+    g_signal_connect(d.window, "close-request", G_CALLBACK(+[](GtkWindow *w, gpointer) -> gboolean {
+                         if (auto *j = static_cast<Job *>(g_object_get_data(G_OBJECT(w), "qx-job"))) requestCancel(j);
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_window_present(d.window);
+
+    g_application_hold(g_application_get_default());
+    job->thread = std::thread([job] {
+        int32_t status = job->work();
+        {
+            std::lock_guard g(job->lock);
+            job->status = status;
+        }
+        g_idle_add(finishJob, job);
+    });
+}
+
+}  // namespace qxgtk

@@ -1,0 +1,54 @@
+// What qxnet-gtk shows around the library's blocking calls: a modal progress
+// window while a job runs on a worker thread, and the alert for a status.
+// Every blocking call of the application goes through runJob and every
+// library failure through showStatusError.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qxgtk {
+
+// Runs `work` on a worker thread while a modal window over `parent` shows
+// `message`, a progress bar and, when `cancel` is given, a Cancel button that
+// calls it (on the main thread; `work` must then return soon). `done` gets
+// work's status on the main thread once the window is gone.
+void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
+            std::function<void()> cancel, std::function<void(int32_t)> done);
+
+// The communication-error alert: what the status means, what to do about it,
+// and what was being done (`action`, "reading the settings of 127.0.0.2").
+void showStatusError(GtkWindow *parent, int32_t status, const std::string &action,
+                     std::function<void()> then = {});
+
+// A modal message with one OK button.
+void showMessage(GtkWindow *parent, const std::string &title, const std::string &message,
+                 std::function<void()> then = {});
+
+// A modal question; `answer` gets the index of the button pressed, or -1
+// when the window was closed. The last button is the default.
+void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
+               const std::vector<std::string> &buttons, std::function<void(int)> answer);
+
+// A modal dialog window with a content box and a row of buttons, for the
+// dialogs of the application. `buttons` is where they go.
+struct Dialog {
+    GtkWindow *window;
+    GtkBox *content;
+    GtkBox *buttons;
+};
+Dialog makeDialog(GtkWindow *parent, const std::string &title);
+// Adds a button; the last one added with `isDefault` answers Return.
+GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDefault = false);
+
+// A button with a mnemonic ("_Apply"), named "Apply" for assistive technologies.
+GtkWidget *makeButton(const std::string &mnemonicLabel);
+
+// Accessible name (and optional description) of a widget.
+void setAccessible(GtkWidget *w, const std::string &label, const std::string &description = "");
+
+}  // namespace qxgtk

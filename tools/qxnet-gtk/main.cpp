@@ -1,0 +1,109 @@
+// qxnet-gtk: sets up printers on a network from the desktop.
+//   qxnet-gtk                         USB and a broadcast search of the local network
+//   qxnet-gtk --host 192.168.1.20-192.168.1.40   unicast to these addresses only
+#include "app.h"
+#include "cli.h"
+#include "dialogs.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qxgtk {
+namespace {
+
+constexpr const char *kAppID = "org.qxnet.Setup";
+
+void showPage(App &app, bool list) {
+    if (list) {
+        gtk_stack_set_visible_child_name(app.stack, "printers");
+        gtk_window_set_title(app.window, "Printer Setup");
+        setStatus(app, "");
+    }
+    gtk_widget_set_visible(app.backButton, !list);
+}
+
+void activate(GtkApplication *gapp, gpointer data) {
+    App &app = *static_cast<App *>(data);
+    if (app.window) return gtk_window_present(app.window);
+
+    app.window = GTK_WINDOW(gtk_application_window_new(gapp));
+    gtk_window_set_title(app.window, "Printer Setup");
+    gtk_window_set_default_size(app.window, 760, 580);
+    gtk_window_set_icon_name(app.window, kAppID);
+
+    GtkWidget *header = gtk_header_bar_new();
+    app.backButton = gtk_button_new_from_icon_name("go-previous-symbolic");
+    gtk_widget_set_tooltip_text(app.backButton, "Back to the printer list");
+    setAccessible(app.backButton, "Back to the printer list");
+    gtk_widget_set_visible(app.backButton, FALSE);
+    g_signal_connect(app.backButton, "clicked",
+                     G_CALLBACK(+[](GtkButton *, gpointer a) { showPage(*static_cast<App *>(a), true); }), &app);
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(header), app.backButton);
+    gtk_window_set_titlebar(app.window, header);
+
+    GtkWidget *outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    app.stack = GTK_STACK(gtk_stack_new());
+    gtk_stack_set_transition_type(app.stack, GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_widget_set_vexpand(GTK_WIDGET(app.stack), TRUE);
+    gtk_stack_add_named(app.stack, buildListPage(app), "printers");
+    gtk_stack_add_named(app.stack, buildSettingsPage(app), "settings");
+    gtk_stack_set_visible_child_name(app.stack, "printers");
+    app.status = GTK_LABEL(gtk_label_new(""));
+    gtk_label_set_xalign(app.status, 0);
+    gtk_label_set_ellipsize(app.status, PANGO_ELLIPSIZE_END);
+    gtk_widget_set_margin_start(GTK_WIDGET(app.status), 18);
+    gtk_widget_set_margin_end(GTK_WIDGET(app.status), 18);
+    gtk_widget_set_margin_bottom(GTK_WIDGET(app.status), 10);
+    gtk_box_append(GTK_BOX(outer), GTK_WIDGET(app.stack));
+    gtk_box_append(GTK_BOX(outer), GTK_WIDGET(app.status));
+    gtk_window_set_child(app.window, outer);
+    gtk_window_present(app.window);
+    refreshPrinters(app);
+}
+
+// --host A or A-B, repeated; --no-usb.
+gint localOptions(GApplication *, GVariantDict *options, gpointer data) {
+    App &app = *static_cast<App *>(data);
+    const gchar **hosts = nullptr;
+    if (g_variant_dict_lookup(options, "host", "^a&s", &hosts)) {
+        for (const gchar **h = hosts; *h; ++h) {
+            auto spec = qxcli::parseHostSpec(*h);
+            if (!spec) {
+                std::fprintf(stderr, "qxnet-gtk: --host '%s' is not an IPv4 address or a range A-B (at most 4096)\n", *h);
+                g_free(hosts);
+                return 2;
+            }
+            app.options.hosts.insert(app.options.hosts.end(), spec->begin(), spec->end());
+        }
+        g_free(hosts);
+        if (app.options.hosts.size() > kTargetMax) {
+            std::fprintf(stderr, "qxnet-gtk: at most %d addresses in all\n", kTargetMax);
+            return 2;
+        }
+    }
+    if (g_variant_dict_contains(options, "no-usb")) app.options.usb = false;
+    return -1;
+}
+
+}  // namespace
+}  // namespace qxgtk
+
+int main(int argc, char **argv) {
+    qxgtk::App app;
+    // Each run is its own instance: a second one searches on its own.
+    GtkApplication *gapp = gtk_application_new(qxgtk::kAppID, G_APPLICATION_NON_UNIQUE);
+    g_set_application_name("Printer Setup");
+    const GOptionEntry entries[] = {
+        {"host", 0, 0, G_OPTION_ARG_STRING_ARRAY, nullptr,
+         "Ask these printer addresses by unicast instead of searching the network (repeatable)", "ADDR|A-B"},
+        {"no-usb", 0, 0, G_OPTION_ARG_NONE, nullptr, "Do not list USB printers", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+    g_application_add_main_option_entries(G_APPLICATION(gapp), entries);
+    g_application_set_option_context_summary(G_APPLICATION(gapp),
+                                             "Find printers on USB and the network and set up their network settings.");
+    g_signal_connect(gapp, "handle-local-options", G_CALLBACK(qxgtk::localOptions), &app);
+    g_signal_connect(gapp, "activate", G_CALLBACK(qxgtk::activate), &app);
+    int rc = g_application_run(G_APPLICATION(gapp), argc, argv);
+    g_object_unref(gapp);
+    return rc;
+}
