@@ -71,12 +71,6 @@ def outer(args):
     if missing:
         log("skipped: missing", ", ".join(missing))
         return SKIP
-    # GTK is not built with the sanitizers: its own leaks and uninstrumented
-    # threads would be reported as ours.
-    if os.environ.get("QXNET_SANITIZER"):
-        log("skipped under %s: GTK and GLib are not instrumented" % os.environ["QXNET_SANITIZER"])
-        return SKIP
-
     tmp = tempfile.mkdtemp(prefix="qxnet-gui-")
     sim = xvfb = inner_run = None
     try:
@@ -108,7 +102,10 @@ def outer(args):
         env.update(DISPLAY=":" + display, GSK_RENDERER="cairo", GDK_BACKEND="x11", QXNET_GUI_INNER="1",
                    QXNET_USB_BACKEND="sim", XDG_RUNTIME_DIR=run, HOME=os.path.join(tmp, "home"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-                   XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0")
+                   XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory",
+                   GDK_DEBUG="gl-disable")  # software only: no GL driver is loaded
+        supp = "suppressions=" + os.path.join(args.source_dir, "lsan.supp")
+        env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"] + ":" + supp if env.get("LSAN_OPTIONS") else supp
         inner_run = subprocess.Popen(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                                      env=env, start_new_session=True)
         try:
@@ -292,6 +289,10 @@ def inner(args):
         d.click("OK", alert)
         d.wait_for("the alert gone", lambda: not any(w and w.name == "Communication error" and
                                                       w.getState().contains(at.STATE_VISIBLE) for w in d.app))
+        # SIGTERM closes the window as its close button does: a clean exit.
+        app_proc.send_signal(signal.SIGTERM)
+        rc = app_proc.wait(60)
+        assert rc == 0, "qxnet-gtk exited with %d" % rc
         log("GUI test passed")
         return 0
     finally:

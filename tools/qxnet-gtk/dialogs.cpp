@@ -161,7 +161,10 @@ struct Job {
     GtkWidget *cancelButton = nullptr;
     guint pulse = 0;
     bool cancelled = false;
+    GtkWindow *closeWhenDone = nullptr;  // the main window, closed while the job ran
 };
+
+Job *gRunning = nullptr;  // main thread only
 
 void requestCancel(Job *job) {
     if (job->cancelled || !job->cancel) return;
@@ -182,12 +185,23 @@ gboolean finishJob(gpointer data) {
     g_source_remove(job->pulse);
     g_object_set_data(G_OBJECT(job->window), "qx-job", nullptr);
     gtk_window_destroy(job->window);
+    gRunning = nullptr;
     g_application_release(g_application_get_default());
-    if (job->done) job->done(status);
+    if (job->closeWhenDone)
+        gtk_window_close(job->closeWhenDone);
+    else if (job->done)
+        job->done(status);
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+bool closeAfterJob(GtkWindow *window) {
+    if (!gRunning) return false;
+    gRunning->closeWhenDone = window;
+    if (gRunning->cancel) requestCancel(gRunning);
+    return true;
+}
 
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done) {
@@ -229,6 +243,7 @@ void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t
     gtk_window_present(d.window);
 
     g_application_hold(g_application_get_default());
+    gRunning = job;
     job->thread = std::thread([job] {
         int32_t status = job->work();
         {

@@ -20,6 +20,10 @@ namespace qxgtk {
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done);
 
+// When a job runs: asks it to stop and closes `window` once it has ended
+// (its `done` is then not called); true. Otherwise false.
+bool closeAfterJob(GtkWindow *window);
+
 // The communication-error alert: what the status means, what to do about it,
 // and what was being done (`action`, "reading the settings of 127.0.0.2").
 void showStatusError(GtkWindow *parent, int32_t status, const std::string &action,

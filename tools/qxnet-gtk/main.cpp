@@ -5,6 +5,9 @@
 #include "cli.h"
 #include "dialogs.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +33,13 @@ void activate(GtkApplication *gapp, gpointer data) {
     gtk_window_set_title(app.window, "Printer Setup");
     gtk_window_set_default_size(app.window, 760, 580);
     gtk_window_set_icon_name(app.window, kAppID);
+    g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer a) {
+                         static_cast<App *>(a)->window = nullptr;
+                     }),
+                     &app);
+    // A running job ends first: it borrows the window and the printer.
+    g_signal_connect(app.window, "close-request",
+                     G_CALLBACK(+[](GtkWindow *w, gpointer) -> gboolean { return closeAfterJob(w); }), nullptr);
 
     GtkWidget *header = gtk_header_bar_new();
     app.backButton = gtk_button_new_from_icon_name("go-previous-symbolic");
@@ -103,6 +113,17 @@ int main(int argc, char **argv) {
                                              "Find printers on USB and the network and set up their network settings.");
     g_signal_connect(gapp, "handle-local-options", G_CALLBACK(qxgtk::localOptions), &app);
     g_signal_connect(gapp, "activate", G_CALLBACK(qxgtk::activate), &app);
+    // SIGTERM and SIGINT close the window as its close button does.
+    auto quit = +[](gpointer a) -> gboolean {
+        auto &app = *static_cast<qxgtk::App *>(a);
+        if (app.window)
+            gtk_window_close(app.window);
+        else
+            g_application_quit(g_application_get_default());
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, quit, &app);
+    g_unix_signal_add(SIGINT, quit, &app);
     int rc = g_application_run(G_APPLICATION(gapp), argc, argv);
     g_object_unref(gapp);
     return rc;
