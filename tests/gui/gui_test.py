@@ -106,6 +106,10 @@ def outer(args):
                    GDK_DEBUG="gl-disable")  # software only: no GL driver is loaded
         supp = "suppressions=" + os.path.join(args.source_dir, "lsan.supp")
         env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"] + ":" + supp if env.get("LSAN_OPTIONS") else supp
+        # GLib's locks are futexes that ThreadSanitizer cannot see; it keeps
+        # watching our code, which is instrumented, and ignores GTK's.
+        tsan = "ignore_noninstrumented_modules=1"
+        env["TSAN_OPTIONS"] = env["TSAN_OPTIONS"] + ":" + tsan if env.get("TSAN_OPTIONS") else tsan
         inner_run = subprocess.Popen(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                                      env=env, start_new_session=True)
         try:
