@@ -22,7 +22,7 @@ import tempfile
 import time
 
 SKIP = 77
-HOSTS = "127.0.90.2-127.0.90.4"
+HOSTS = "127.0.90.2-127.0.90.3"  # the third printer is added by its address
 WIRELESS = "127.0.90.3"
 BUSY = "127.0.90.4"
 
@@ -228,11 +228,15 @@ def inner(args):
             (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None))
         main = d.frame("Printer Setup")
 
-        # The printer list, found by unicast.
+        # The printer list, found by unicast; one more added by its address.
         want = ["QX 500, 127.0.90.2", "QX 1000, %s" % WIRELESS, "QX 2000, %s" % BUSY]
         printers = d.one(at.ROLE_LIST, "Printers")
-        rows = d.wait_for("three printers", lambda: [r.name for r in d.all_of(printers, at.ROLE_LIST_ITEM)] == want
-                          and d.all_of(printers, at.ROLE_LIST_ITEM))
+        row_names = lambda: [r.name for r in d.all_of(printers, at.ROLE_LIST_ITEM)]
+        d.wait_for("two printers", lambda: row_names() == want[:2])
+        d.set_text(d.one(at.ROLE_TEXT, "Printer address"), BUSY)
+        d.click("Add")
+        d.wait_for("three printers", lambda: row_names() == want)
+        rows = d.all_of(printers, at.ROLE_LIST_ITEM)
         d.wait_for("the count", lambda: "3 printers found, 3 can be configured." in d.labels())
         log("printers:", [r.name for r in rows])
         d.shot("1-printers", "Printer Setup")
@@ -258,6 +262,12 @@ def inner(args):
         assert shown["ssid"] == "GuiNet", shown
         ssid = d.by_description("wireless.ssid")  # the form was read back
         d.wait_for("the new SSID read back", lambda: d.text_of(ssid) == "GuiNet")
+
+        # A search cancelled from its progress window.
+        d.click("Search Access Points…")
+        progress = d.frame("The printer is searching for access points")
+        d.click("Cancel", progress)
+        d.wait_for("the cancel", lambda: "Access point search cancelled." in d.labels())
 
         # Search access points: the progress window, then the chooser, strongest first.
         d.click("Search Access Points…")
