@@ -54,6 +54,12 @@ TEST(GtkForm, ShowsWhatThePrinterReportedGroupedBySection) {
     for (const auto &s : form) sections.push_back(s.name);
     EXPECT_EQ(sections, (std::vector<std::string>{"misc", "wireless", "wired"}));
 
+    std::vector<std::string> wireless;
+    for (const auto &f : form[1].fields) wireless.push_back(f.name + (f.basic ? " " + f.group : ""));
+    EXPECT_EQ(wireless, (std::vector<std::string>{"wireless.ssid Network", "wireless.wpaon Security",
+                                                  "wireless.wpa_psk Security", "wireless.ID Interface",
+                                                  "wireless.ifenable Interface", "wireless.wpamode"}));
+
     const FormField *ssid = find(form, "wireless.ssid");
     ASSERT_TRUE(ssid);
     EXPECT_EQ(ssid->title, "Network name (SSID)");

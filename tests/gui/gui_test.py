@@ -164,8 +164,8 @@ class Driver:
                              lambda: next((w for w in self.app if w and w.name == name
                                            and w.getState().contains(self.at.STATE_VISIBLE)), None))
 
-    def click(self, name, root=None):
-        b = self.one(self.at.ROLE_PUSH_BUTTON, name, root)
+    def click(self, name, root=None, role=None):
+        b = self.one(role or self.at.ROLE_PUSH_BUTTON, name, root)
         self.wait_for("%r sensitive" % name, lambda: b.getState().contains(self.at.STATE_SENSITIVE))
         b.queryAction().doAction(0)
 
@@ -248,7 +248,7 @@ def inner(args):
         ssid = d.by_description("wireless.ssid")
         d.wait_for("the SSID shown", lambda: d.text_of(ssid) == "HomeNet")
         key = d.by_description("wireless.wpa_psk")
-        assert not key.getState().contains(at.STATE_SHOWING) or True
+        assert key.getRole() == at.ROLE_PASSWORD_TEXT, key.getRoleName()  # masked, and said to be a key
         d.shot("2-settings", "QX 1000 — Printer Setup")
 
         # Change the network name and apply; the printer has it afterwards.

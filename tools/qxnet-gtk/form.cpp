@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qxgtk {
@@ -70,13 +72,26 @@ const std::map<std::string, std::string, std::less<>> &titles() {
     return t;
 }
 
-const std::set<std::string, std::less<>> &basicFields() {
-    static const std::set<std::string, std::less<>> b = {
-        "adminid", "pswdon",    "pswd",      "firmver",    "enableLAN", "macfilteron", "ipfilteron",
-        "ID",      "ifenable",  "linkactive", "friendlyname", "ipmode", "ipaddress",   "submask",
-        "gateway", "hwaddress", "wlmode",    "ssid",       "ch",        "wpaon",       "wpa2on",
-        "mixon",   "wpa_psk",   "wpa_encrypt", "wpa2_encrypt", "wepon", "wep1",       "wepid", "auth"};
-    return b;
+// The basic fields and their groups, in the order the groups are shown.
+const std::vector<std::pair<std::string, std::vector<std::string>>> &groups() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
+        {"Network", {"wlmode", "ssid", "ch"}},
+        {"Security", {"wpa2on", "wpaon", "mixon", "wpa_psk", "wpa2_encrypt", "wpa_encrypt", "wepon", "wep1", "wepid", "auth"}},
+        {"Address", {"ipmode", "ipaddress", "submask", "gateway", "hwaddress"}},
+        {"Interface", {"ID", "ifenable", "linkactive", "friendlyname"}},
+        {"Administrator", {"adminid", "pswdon", "pswd"}},
+        {"Printer", {"firmver", "enableLAN"}},
+        {"Filters", {"macfilteron", "ipfilteron"}},
+    };
+    return g;
+}
+
+// Where a basic field is shown: its group's rank and its place in the group.
+std::optional<std::pair<size_t, size_t>> placeOf(std::string_view element) {
+    for (size_t i = 0; i < groups().size(); ++i)
+        for (size_t k = 0; k < groups()[i].second.size(); ++k)
+            if (groups()[i].second[k] == element) return std::pair{i, k};
+    return std::nullopt;
 }
 
 std::string sectionTitle(qxcli::Section s) {
@@ -165,11 +180,20 @@ std::vector<FormSection> buildForm(const nccParam &param) {
         f.secret = info.secret;
         // The LAN switch needs its read-back: it has a command of its own.
         f.readOnly = info.readOnly || info.name == "misc.enableLAN";
-        f.basic = basicFields().count(name->element) > 0;
+        auto place = placeOf(name->element);
+        f.basic = place.has_value();
+        if (place) f.group = groups()[place->first].first;
         f.keywords = info.keywords;
         f.value = valueText(values[sec][name->element]);
         out.back().fields.push_back(std::move(f));
     }
+    for (auto &sec : out)
+        std::stable_sort(sec.fields.begin(), sec.fields.end(), [](const FormField &a, const FormField &b) {
+            auto rank = [](const FormField &f) {
+                return f.basic ? *placeOf(f.name.substr(f.name.find('.') + 1)) : std::pair{groups().size(), size_t(0)};
+            };
+            return rank(a) < rank(b);
+        });
     return out;
 }
 

@@ -22,6 +22,7 @@ struct FormField {
     bool secret = false;
     bool readOnly = false;
     bool basic = false;   // shown at once; the others sit under "Advanced"
+    std::string group;    // heading of a basic field: "Network", "Security" ...
     std::vector<std::string> keywords;
     std::string value;    // the printer's value as text
 };
@@ -33,8 +34,9 @@ struct FormSection {
     std::vector<FormField> fields;
 };
 
-// The sections the printer has and the fields it reported, in the order of
-// the CLI's field reference.
+// The sections the printer has and the fields it reported: the basic fields
+// by group (network, security, address, interface; administrator, printer,
+// filters), then the others in the order of the CLI's field reference.
 std::vector<FormSection> buildForm(const nccParam &param);
 
 // Text from a printer made fit for a label: invalid UTF-8 replaced, control

@@ -67,14 +67,11 @@ GtkWidget *fieldWidget(App &app, const FormField &f, FieldWidget::Kind &kind) {
         return d;
     }
     kind = FieldWidget::Entry;
-    GtkWidget *e = gtk_entry_new();
+    // A key stays masked, also to assistive technologies, until the user asks to see it.
+    GtkWidget *e = f.secret ? gtk_password_entry_new() : gtk_entry_new();
     gtk_editable_set_text(GTK_EDITABLE(e), f.value.c_str());
     gtk_widget_set_hexpand(e, TRUE);
     setAccessible(e, accessibleName, f.name);
-    if (!f.secret) return e;
-    // A key stays masked until the user asks to see it.
-    gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
-    gtk_entry_set_input_purpose(GTK_ENTRY(e), GTK_INPUT_PURPOSE_PASSWORD);
     (void)app;
     return e;
 }
@@ -87,7 +84,7 @@ GtkWidget *showToggle(GtkWidget *entry, const std::string &title) {
     setAccessible(t, "Show " + title);
     g_signal_connect(t, "toggled", G_CALLBACK(+[](GtkToggleButton *b, gpointer e) {
                          bool shown = gtk_toggle_button_get_active(b);
-                         gtk_entry_set_visibility(GTK_ENTRY(e), shown);
+                         gtk_text_set_visibility(GTK_TEXT(gtk_editable_get_delegate(GTK_EDITABLE(e))), shown);
                          gtk_button_set_icon_name(GTK_BUTTON(b), shown ? "view-conceal-symbolic" : "view-reveal-symbolic");
                      }),
                      entry);
@@ -136,11 +133,21 @@ void showSettings(App &app) {
         gtk_widget_set_margin_end(box, 12);
         GtkWidget *basic = fieldGrid(), *advanced = fieldGrid();
         int nb = 0, na = 0;
+        std::string group;
         for (const auto &f : sec.fields) {
-            if (f.basic)
-                addRow(app, GTK_GRID(basic), nb++, f);
-            else
+            if (!f.basic) {
                 addRow(app, GTK_GRID(advanced), na++, f);
+                continue;
+            }
+            if (f.group != group) {
+                group = f.group;
+                GtkWidget *h = gtk_label_new(group.c_str());
+                gtk_widget_add_css_class(h, "heading");
+                gtk_label_set_xalign(GTK_LABEL(h), 0);
+                if (nb) gtk_widget_set_margin_top(h, 10);
+                gtk_grid_attach(GTK_GRID(basic), h, 0, nb++, 2, 1);
+            }
+            addRow(app, GTK_GRID(basic), nb++, f);
         }
         gtk_box_append(GTK_BOX(box), basic);
         if (na) {
