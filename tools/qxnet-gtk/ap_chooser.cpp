@@ -53,24 +53,9 @@ GtkWidget *apRow(const qx::AP &ap) {
     if (auto b = ap.fBSSID()) detail += " · " + *b;
     int64_t signal = std::clamp<int64_t>(ap.fSigLvl().value_or(0), 0, 100);
 
-    GtkWidget *row = gtk_list_box_row_new();
-    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_margin_top(box, 6);
-    gtk_widget_set_margin_bottom(box, 6);
-    gtk_widget_set_margin_start(box, 12);
-    gtk_widget_set_margin_end(box, 12);
-    GtkWidget *icon = gtk_image_new_from_icon_name(sec == "Open" ? "network-wireless-symbolic"
-                                                                 : "network-wireless-encrypted-symbolic");
-    GtkWidget *text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk_widget_set_hexpand(text, TRUE);
-    GtkWidget *name = gtk_label_new(ssid.c_str());
-    gtk_widget_add_css_class(name, "heading");
-    gtk_label_set_xalign(GTK_LABEL(name), 0);
-    GtkWidget *sub = gtk_label_new(detail.c_str());
-    gtk_widget_add_css_class(sub, "dim-label");
-    gtk_label_set_xalign(GTK_LABEL(sub), 0);
-    gtk_box_append(GTK_BOX(text), name);
-    gtk_box_append(GTK_BOX(text), sub);
+    GtkWidget *box = nullptr;
+    GtkWidget *row = listRow(sec == "Open" ? "network-wireless-symbolic" : "network-wireless-encrypted-symbolic", ssid,
+                             detail, &box);
     GtkWidget *level = gtk_level_bar_new_for_interval(0, 100);
     gtk_level_bar_set_value(GTK_LEVEL_BAR(level), double(signal));
     gtk_widget_set_size_request(level, 80, -1);
@@ -78,11 +63,8 @@ GtkWidget *apRow(const qx::AP &ap) {
     setAccessible(level, "Signal " + std::to_string(signal));
     GtkWidget *value = gtk_label_new(std::to_string(signal).c_str());
     gtk_label_set_width_chars(GTK_LABEL(value), 3);
-    gtk_box_append(GTK_BOX(box), icon);
-    gtk_box_append(GTK_BOX(box), text);
     gtk_box_append(GTK_BOX(box), level);
     gtk_box_append(GTK_BOX(box), value);
-    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
     setAccessible(row, ssid + ", " + sec + ", signal " + std::to_string(signal), detail);
     return row;
 }

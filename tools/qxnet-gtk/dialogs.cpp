@@ -16,6 +16,37 @@ void setAccessible(GtkWidget *w, const std::string &label, const std::string &de
         gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
 }
 
+GtkWidget *paddedBox(GtkOrientation orientation, int spacing, int top, int bottom, int sides) {
+    GtkWidget *b = gtk_box_new(orientation, spacing);
+    gtk_widget_set_margin_top(b, top);
+    gtk_widget_set_margin_bottom(b, bottom);
+    gtk_widget_set_margin_start(b, sides);
+    gtk_widget_set_margin_end(b, sides);
+    return b;
+}
+
+GtkWidget *listRow(const char *iconName, const std::string &title, const std::string &detail, GtkWidget **box) {
+    GtkWidget *row = gtk_list_box_row_new();
+    GtkWidget *inner = paddedBox(GTK_ORIENTATION_HORIZONTAL, 12, 7, 7, 12);
+    GtkWidget *icon = gtk_image_new_from_icon_name(iconName);
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 24);
+    GtkWidget *text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_hexpand(text, TRUE);
+    GtkWidget *name = gtk_label_new(title.c_str());
+    gtk_widget_add_css_class(name, "heading");
+    gtk_label_set_xalign(GTK_LABEL(name), 0);
+    GtkWidget *sub = gtk_label_new(detail.c_str());
+    gtk_widget_add_css_class(sub, "dim-label");
+    gtk_label_set_xalign(GTK_LABEL(sub), 0);
+    gtk_box_append(GTK_BOX(text), name);
+    gtk_box_append(GTK_BOX(text), sub);
+    gtk_box_append(GTK_BOX(inner), icon);
+    gtk_box_append(GTK_BOX(inner), text);
+    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), inner);
+    if (box) *box = inner;
+    return row;
+}
+
 GtkWidget *makeButton(const std::string &mnemonicLabel) {
     // A label child of our own: the button's own mnemonic label would give
     // it the accessible name "_Apply Apply".
@@ -34,11 +65,7 @@ Dialog makeDialog(GtkWindow *parent, const std::string &title) {
     if (parent) gtk_window_set_transient_for(win, parent);
     gtk_window_set_titlebar(win, gtk_header_bar_new());
     gtk_window_set_destroy_with_parent(win, TRUE);
-    GtkWidget *outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
-    gtk_widget_set_margin_top(outer, 18);
-    gtk_widget_set_margin_bottom(outer, 18);
-    gtk_widget_set_margin_start(outer, 18);
-    gtk_widget_set_margin_end(outer, 18);
+    GtkWidget *outer = paddedBox(GTK_ORIENTATION_VERTICAL, 18, 18, 18, 18);
     GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_vexpand(content, TRUE);
     GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);

@@ -52,6 +52,12 @@ GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDef
 // A button with a mnemonic ("_Apply"), named "Apply" for assistive technologies.
 GtkWidget *makeButton(const std::string &mnemonicLabel);
 
+// A box with margins: `top`, `bottom`, and `sides` left and right.
+GtkWidget *paddedBox(GtkOrientation orientation, int spacing, int top, int bottom, int sides);
+// A list row: an icon and a title over a dimmed detail line. `box` (if
+// given) gets the row's box, for more widgets after the text.
+GtkWidget *listRow(const char *iconName, const std::string &title, const std::string &detail, GtkWidget **box = nullptr);
+
 // Accessible name (and optional description) of a widget.
 void setAccessible(GtkWidget *w, const std::string &label, const std::string &description = "");
 

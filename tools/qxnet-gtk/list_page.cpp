@@ -34,27 +34,8 @@ GtkWidget *printerRow(const targetRec &t) {
     if (!serial.empty()) detail += " · serial " + serial;
     if (t.disable) detail += " · cannot be configured";
 
-    GtkWidget *row = gtk_list_box_row_new();
-    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_margin_top(box, 8);
-    gtk_widget_set_margin_bottom(box, 8);
-    gtk_widget_set_margin_start(box, 12);
-    gtk_widget_set_margin_end(box, 12);
-    GtkWidget *icon = gtk_image_new_from_icon_name(t.type == kTargetTypeUSB ? "drive-removable-media-symbolic"
-                                                                             : "network-wired-symbolic");
-    gtk_image_set_pixel_size(GTK_IMAGE(icon), 24);
-    GtkWidget *text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    GtkWidget *title = gtk_label_new(model.c_str());
-    gtk_widget_add_css_class(title, "heading");
-    gtk_label_set_xalign(GTK_LABEL(title), 0);
-    GtkWidget *sub = gtk_label_new(detail.c_str());
-    gtk_widget_add_css_class(sub, "dim-label");
-    gtk_label_set_xalign(GTK_LABEL(sub), 0);
-    gtk_box_append(GTK_BOX(text), title);
-    gtk_box_append(GTK_BOX(text), sub);
-    gtk_box_append(GTK_BOX(box), icon);
-    gtk_box_append(GTK_BOX(box), text);
-    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
+    GtkWidget *row = listRow(t.type == kTargetTypeUSB ? "drive-removable-media-symbolic" : "network-wired-symbolic",
+                             model, detail);
     gtk_widget_set_sensitive(row, !t.disable);
     // The row's own name; without it a screen reader hears nothing.
     setAccessible(row, model + ", " + where, detail);
@@ -164,11 +145,7 @@ void refreshPrinters(App &app) {
 }
 
 GtkWidget *buildListPage(App &app) {
-    GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-    gtk_widget_set_margin_top(page, 18);
-    gtk_widget_set_margin_bottom(page, 12);
-    gtk_widget_set_margin_start(page, 18);
-    gtk_widget_set_margin_end(page, 18);
+    GtkWidget *page = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 18, 12, 18);
 
     GtkWidget *heading = gtk_label_new("Printers");
     gtk_widget_add_css_class(heading, "title-2");

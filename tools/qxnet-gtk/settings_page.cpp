@@ -126,11 +126,7 @@ void showSettings(App &app) {
     const targetRec &t = *app.printer;
     int wirelessPage = -1;
     for (const auto &sec : buildForm(t.nccParam)) {
-        GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-        gtk_widget_set_margin_top(box, 12);
-        gtk_widget_set_margin_bottom(box, 12);
-        gtk_widget_set_margin_start(box, 12);
-        gtk_widget_set_margin_end(box, 12);
+        GtkWidget *box = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 12, 12, 12);
         GtkWidget *basic = fieldGrid(), *advanced = fieldGrid();
         int nb = 0, na = 0;
         std::string group;
@@ -364,11 +360,7 @@ void openPrinter(App &app, const targetRec &target) {
 }
 
 GtkWidget *buildSettingsPage(App &app) {
-    GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-    gtk_widget_set_margin_top(page, 12);
-    gtk_widget_set_margin_bottom(page, 12);
-    gtk_widget_set_margin_start(page, 18);
-    gtk_widget_set_margin_end(page, 18);
+    GtkWidget *page = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 12, 12, 18);
     app.printerInfo = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_xalign(app.printerInfo, 0);
     gtk_widget_add_css_class(GTK_WIDGET(app.printerInfo), "title-3");
