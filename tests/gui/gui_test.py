@@ -290,6 +290,17 @@ def inner(args):
         # Discard, back to the list, and the busy printer's error.
         d.click("Revert")
         d.wait_for("the form reverted", lambda: d.text_of(d.by_description("wireless.ssid")) == "GuiNet")
+        # The LAN switch (written and read back) and a reset to factory settings.
+        d.click("Switch LAN…")
+        lan = d.frame("Switch LAN interface")
+        d.click("Switch", lan)
+        d.wait_for("the LAN switch", lambda: any(l.startswith("The printer now uses LAN setting") for l in d.labels()), 90)
+        d.click("Reset…")
+        d.click("Reset Settings", d.frame("Reset the network settings of %s?" % WIRELESS))
+        d.wait_for("the reset", lambda: "%s: network settings reset to factory values." % WIRELESS in d.labels(), 60)
+        d.wait_for("the factory network name", lambda: d.text_of(d.by_description("wireless.ssid")) == "HomeNet")
+        assert d.qxnet_show(WIRELESS)["settings"]["wireless"]["ssid"] == "HomeNet"
+
         d.click("Back to the printer list")
         main = d.frame("Printer Setup")
         printers = d.one(at.ROLE_LIST, "Printers")
