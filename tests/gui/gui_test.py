@@ -236,7 +236,11 @@ def inner(args):
         d.set_text(d.one(at.ROLE_TEXT, "Printer address"), BUSY)
         d.click("Add")
         d.wait_for("three printers", lambda: row_names() == want)
-        rows = d.all_of(printers, at.ROLE_LIST_ITEM)
+        before = d.all_of(printers, at.ROLE_LIST_ITEM)
+        d.click("Refresh")  # the address added is asked again
+        rows = d.wait_for("the list made again", lambda: (lambda now: [r.name for r in now] == want and
+                                                           not set(now) & set(before) and now)(
+            d.all_of(printers, at.ROLE_LIST_ITEM)))
         d.wait_for("the count", lambda: "3 printers found, 3 can be configured." in d.labels())
         log("printers:", [r.name for r in rows])
         d.shot("1-printers", "Printer Setup")

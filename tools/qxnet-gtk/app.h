@@ -38,6 +38,7 @@ struct App {
     GtkWidget *openButton = nullptr;
     GtkEntry *addressEntry = nullptr;
     std::vector<std::unique_ptr<targetRec>> printers;
+    std::vector<uint32_t> added;  // addresses typed in that answered: asked again on refresh
 
     // The printer being configured, as last read.
     std::unique_ptr<targetRec> printer;

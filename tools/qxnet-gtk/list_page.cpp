@@ -7,6 +7,7 @@
 #include <qxnet/discovery.h>
 #include <qxnet/status.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxgtk {
@@ -68,10 +69,10 @@ void openSelected(App &app) {
 // A printer reached by unicast at the address typed in.
 void addAddress(App &app) {
     std::string text = gtk_editable_get_text(GTK_EDITABLE(app.addressEntry));
-    auto spec = qxcli::parseHostSpec(text, 256);
+    auto spec = qxcli::parseHostSpec(text, 64);
     if (!spec) {
         showMessage(app.window, "Not an address",
-                    "Type the printer's IPv4 address (192.168.1.20) or a range of at most 256 addresses "
+                    "Type the printer's IPv4 address (192.168.1.20) or a range of at most 64 addresses "
                     "(192.168.1.20-192.168.1.40).");
         return;
     }
@@ -95,6 +96,10 @@ void addAddress(App &app) {
                 return;
             }
             for (auto &p : found->printers) {
+                uint32_t ip = p->tmlx.nicInfo.ipAddr;
+                if (std::find(app.added.begin(), app.added.end(), ip) == app.added.end() &&
+                    app.added.size() < kTMLXPrinterMax / 2)
+                    app.added.push_back(ip);
                 // The same address again replaces the entry.
                 std::erase_if(app.printers, [&](const auto &q) {
                     return q->type == kTargetTypeTMLX && q->tmlx.nicInfo.ipAddr == p->tmlx.nicInfo.ipAddr;
@@ -125,14 +130,34 @@ void refreshPrinters(App &app) {
     auto found = std::make_shared<Found>();
     Options o = app.options;
     bool unicast = !o.hosts.empty();
+    std::vector<uint32_t> added = app.added;
     runJob(
         app.window, unicast ? "Looking for printers" : "Searching for printers on USB and the network",
-        [found, o, unicast] {
+        [found, o, unicast, added] {
             uint32_t flags = kSearchNetwork | (o.usb ? kSearchUSB : 0);
             targetList *list = nullptr;
-            int32_t st = unicast ? MakePrinterListUC(&list, flags, o.hosts.data(), uint32_t(o.hosts.size()), false, true,
-                                                     true, nullptr, nullptr, 1)
-                                 : MakePrinterList(&list, flags, false, true, true, nullptr, nullptr, 2);
+            int32_t st;
+            if (unicast) {
+                std::vector<uint32_t> all = o.hosts;
+                for (uint32_t a : added)
+                    if (std::find(all.begin(), all.end(), a) == all.end() && all.size() < kTMLXPrinterMax) all.push_back(a);
+                st = MakePrinterListUC(&list, flags, all.data(), uint32_t(all.size()), false, true, true, nullptr,
+                                       nullptr, 1);
+                take(list, *found);
+                return st;
+            }
+            st = MakePrinterList(&list, flags, false, true, true, nullptr, nullptr, 2);
+            take(list, *found);
+            // Printers added by address that the search did not reach.
+            std::vector<uint32_t> missing;
+            for (uint32_t a : added)
+                if (std::none_of(found->printers.begin(), found->printers.end(), [a](const auto &p) {
+                        return p->type == kTargetTypeTMLX && p->tmlx.nicInfo.ipAddr == a;
+                    }))
+                    missing.push_back(a);
+            if (st || missing.empty()) return st;
+            st = MakePrinterListUC(&list, kSearchNetwork, missing.data(), uint32_t(missing.size()), false, true, true,
+                                   nullptr, nullptr, 1);
             take(list, *found);
             return st;
         },
