@@ -172,14 +172,23 @@ void refreshPrinters(App &app) {
 GtkWidget *buildListPage(App &app) {
     GtkWidget *page = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 18, 12, 18);
 
+    GtkWidget *top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *logo = gtk_image_new_from_icon_name("org.qxnet.Setup");
+    gtk_image_set_pixel_size(GTK_IMAGE(logo), 48);
+    setAccessible(logo, "Printer Setup");
+    GtkWidget *words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_valign(words, GTK_ALIGN_CENTER);
     GtkWidget *heading = gtk_label_new("Printers");
     gtk_widget_add_css_class(heading, "title-2");
     gtk_label_set_xalign(GTK_LABEL(heading), 0);
     GtkWidget *intro = gtk_label_new("Choose a printer to see and change its network settings.");
     gtk_label_set_xalign(GTK_LABEL(intro), 0);
     gtk_widget_add_css_class(intro, "dim-label");
-    gtk_box_append(GTK_BOX(page), heading);
-    gtk_box_append(GTK_BOX(page), intro);
+    gtk_box_append(GTK_BOX(words), heading);
+    gtk_box_append(GTK_BOX(words), intro);
+    gtk_box_append(GTK_BOX(top), logo);
+    gtk_box_append(GTK_BOX(top), words);
+    gtk_box_append(GTK_BOX(page), top);
 
     app.list = GTK_LIST_BOX(gtk_list_box_new());
     gtk_list_box_set_selection_mode(app.list, GTK_SELECTION_SINGLE);
