@@ -31,9 +31,8 @@ std::string fieldText(const FieldWidget &f) {
     return f.field.value;
 }
 
-GtkWidget *fieldWidget(App &app, const FormField &f, FieldWidget::Kind &kind) {
-    std::string sectionTitle;
-    std::string accessibleName = f.title;
+GtkWidget *fieldWidget(const FormField &f, FieldWidget::Kind &kind) {
+    const std::string &accessibleName = f.title;
     if (f.readOnly) {
         kind = FieldWidget::Fixed;
         GtkWidget *l = gtk_label_new(f.value.empty() ? "—" : f.value.c_str());
@@ -43,7 +42,7 @@ GtkWidget *fieldWidget(App &app, const FormField &f, FieldWidget::Kind &kind) {
         setAccessible(l, accessibleName + ": " + f.value, f.name);
         return l;
     }
-    if (f.kind == "flag") {
+    if (f.kind == "flag" && (f.value == "0" || f.value == "1")) {
         kind = FieldWidget::Switch;
         GtkWidget *s = gtk_switch_new();
         gtk_switch_set_active(GTK_SWITCH(s), f.value != "0");
@@ -72,7 +71,6 @@ GtkWidget *fieldWidget(App &app, const FormField &f, FieldWidget::Kind &kind) {
     gtk_editable_set_text(GTK_EDITABLE(e), f.value.c_str());
     gtk_widget_set_hexpand(e, TRUE);
     setAccessible(e, accessibleName, f.name);
-    (void)app;
     return e;
 }
 
@@ -103,7 +101,7 @@ void addRow(App &app, GtkGrid *grid, int row, const FormField &f) {
     gtk_label_set_xalign(GTK_LABEL(label), 1);
     gtk_widget_add_css_class(label, "dim-label");
     FieldWidget::Kind kind;
-    GtkWidget *w = fieldWidget(app, f, kind);
+    GtkWidget *w = fieldWidget(f, kind);
     gtk_grid_attach(grid, label, 0, row, 1, 1);
     if (f.secret && kind == FieldWidget::Entry) {
         GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
