@@ -371,7 +371,7 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.notebook));
 
     GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    app.apButton = actionButton("Search _Access Points…", "Ask the printer which wireless networks it sees",
+    app.apButton = actionButton("Search Access _Points…", "Ask the printer which wireless networks it sees",
                                 searchAccessPoints, app);
     app.lanButton = actionButton("Switch _LAN…", "Choose which LAN interface the printer uses", switchLAN, app);
     GtkWidget *resetButton = actionButton("Rese_t…", "Reset the printer's network settings to factory values", reset, app);
