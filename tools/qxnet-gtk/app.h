@@ -45,7 +45,7 @@ struct App {
     std::string printerLabel;  // "127.0.0.2" or "usb:SN1"
     GtkWidget *settingsPage = nullptr;
     GtkLabel *printerInfo = nullptr;
-    GtkNotebook *notebook = nullptr;
+    GtkStack *sections = nullptr;  // one page per section of the settings record
     GtkWidget *apButton = nullptr;
     GtkWidget *lanButton = nullptr;
     std::vector<FieldWidget> fields;

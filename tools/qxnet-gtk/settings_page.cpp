@@ -1,4 +1,4 @@
-// A printer's settings: one tab per section of the settings record, the
+// A printer's settings: a page per section of the settings record, the
 // fields the printer reported (the rarely changed ones under "Advanced"),
 // and the printer's commands (apply, access points, LAN switch, reset).
 #include "app.h"
@@ -114,15 +114,16 @@ void addRow(App &app, GtkGrid *grid, int row, const FormField &f) {
     app.fields.push_back({f, kind, w});
 }
 
-void clearNotebook(App &app) {
-    while (gtk_notebook_get_n_pages(app.notebook) > 0) gtk_notebook_remove_page(app.notebook, -1);
+void clearSections(App &app) {
+    GtkWidget *child;
+    while ((child = gtk_widget_get_first_child(GTK_WIDGET(app.sections)))) gtk_stack_remove(app.sections, child);
     app.fields.clear();
 }
 
 void showSettings(App &app) {
-    clearNotebook(app);
+    clearSections(app);
     const targetRec &t = *app.printer;
-    int wirelessPage = -1;
+    GtkWidget *wirelessPage = nullptr;
     for (const auto &sec : buildForm(t.nccParam)) {
         GtkWidget *box = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 12, 12, 12);
         GtkWidget *basic = fieldGrid(), *advanced = fieldGrid();
@@ -155,11 +156,12 @@ void showSettings(App &app) {
         GtkWidget *scroll = gtk_scrolled_window_new();
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), box);
-        int page = gtk_notebook_append_page(app.notebook, scroll, gtk_label_new(sec.title.c_str()));
-        if (sec.section == qxcli::Section::Wireless) wirelessPage = page;
+        gtk_stack_add_titled(app.sections, scroll, sec.name.c_str(), sec.title.c_str());
+        setAccessible(GTK_WIDGET(scroll), sec.title);
+        if (sec.section == qxcli::Section::Wireless) wirelessPage = scroll;
     }
-    if (wirelessPage >= 0) gtk_notebook_set_current_page(app.notebook, wirelessPage);
-    gtk_widget_set_visible(app.apButton, wirelessPage >= 0);
+    if (wirelessPage) gtk_stack_set_visible_child(app.sections, wirelessPage);
+    gtk_widget_set_visible(app.apButton, wirelessPage != nullptr);
 
     std::string info = printerModel(t) + " · " + app.printerLabel;
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
@@ -364,11 +366,18 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_widget_add_css_class(GTK_WIDGET(app.printerInfo), "title-3");
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.printerInfo));
 
-    app.notebook = GTK_NOTEBOOK(gtk_notebook_new());
-    gtk_notebook_set_scrollable(app.notebook, TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(app.notebook), TRUE);
-    setAccessible(GTK_WIDGET(app.notebook), "Settings");
-    gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.notebook));
+    // The sections as a row of toggle buttons over a frame with the fields.
+    app.sections = GTK_STACK(gtk_stack_new());
+    gtk_widget_set_vexpand(GTK_WIDGET(app.sections), TRUE);
+    setAccessible(GTK_WIDGET(app.sections), "Settings");
+    GtkWidget *switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    setAccessible(switcher, "Sections");
+    GtkWidget *frame = gtk_frame_new(nullptr);
+    gtk_frame_set_child(GTK_FRAME(frame), GTK_WIDGET(app.sections));
+    gtk_box_append(GTK_BOX(page), switcher);
+    gtk_box_append(GTK_BOX(page), frame);
 
     GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     app.apButton = actionButton("Search Access _Points…", "Ask the printer which wireless networks it sees",
