@@ -53,6 +53,9 @@ enum {
     kStatusGetParamErr = 13010,
     kStatusAlreadyUsed = 13011,
     kStatusNoTMLX = 13012,
+    /* More printers answered than the list has room for: the list is stored
+     * and full. qxnet's own code. */
+    kStatusListFull = 13030,
     kStatusWEPLengthErr = 13101,
     kStatusWEPHexStringErr = 13102,
     kStatusWEPStrStringErr = 13103,

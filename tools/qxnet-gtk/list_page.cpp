@@ -20,11 +20,12 @@ struct Found {
     std::vector<std::unique_ptr<targetRec>> printers;
 };
 
-// Copies the entries of a list made by the library.
-void take(targetList *list, Found &out) {
+// Copies the entries of a list made by the library and frees it.
+template <typename List>
+void take(List *list, Found &out, void (*dispose)(List *)) {
     if (!list) return;
     for (uint32_t i = 0; i < list->count; ++i) out.printers.push_back(std::make_unique<targetRec>(list->targets[i]));
-    DisposePrinterList(list);
+    dispose(list);
 }
 
 GtkWidget *printerRow(const targetRec &t) {
@@ -81,10 +82,10 @@ void addAddress(App &app) {
     runJob(
         app.window, "Looking for the printer at " + text,
         [found, addresses] {
-            targetList *list = nullptr;
+            targetListEx *list = nullptr;
             int32_t st = MakePrinterListUC(&list, kSearchNetwork, addresses.data(), uint32_t(addresses.size()), false,
                                            true, true, nullptr, nullptr, 1);
-            take(list, *found);
+            take(list, *found, DisposePrinterListEx);
             return st;
         },
         [] { MakePrinterList_Cancel(); },
@@ -98,7 +99,7 @@ void addAddress(App &app) {
             for (auto &p : found->printers) {
                 uint32_t ip = p->tmlx.nicInfo.ipAddr;
                 if (std::find(app.added.begin(), app.added.end(), ip) == app.added.end() &&
-                    app.added.size() < kTMLXPrinterMax / 2)
+                    app.added.size() < 256)
                     app.added.push_back(ip);
                 // The same address again replaces the entry.
                 std::erase_if(app.printers, [&](const auto &q) {
@@ -135,19 +136,20 @@ void refreshPrinters(App &app) {
         app.window, unicast ? "Looking for printers" : "Searching for printers on USB and the network",
         [found, o, unicast, added] {
             uint32_t flags = kSearchNetwork | (o.usb ? kSearchUSB : 0);
-            targetList *list = nullptr;
+            targetListEx *unicastList = nullptr;
             int32_t st;
             if (unicast) {
                 std::vector<uint32_t> all = o.hosts;
                 for (uint32_t a : added)
-                    if (std::find(all.begin(), all.end(), a) == all.end() && all.size() < kTMLXPrinterMax) all.push_back(a);
-                st = MakePrinterListUC(&list, flags, all.data(), uint32_t(all.size()), false, true, true, nullptr,
+                    if (std::find(all.begin(), all.end(), a) == all.end()) all.push_back(a);
+                st = MakePrinterListUC(&unicastList, flags, all.data(), uint32_t(all.size()), false, true, true, nullptr,
                                        nullptr, 1);
-                take(list, *found);
+                take(unicastList, *found, DisposePrinterListEx);
                 return st;
             }
+            targetList *list = nullptr;
             st = MakePrinterList(&list, flags, false, true, true, nullptr, nullptr, 2);
-            take(list, *found);
+            take(list, *found, DisposePrinterList);
             // Printers added by address that the search did not reach.
             std::vector<uint32_t> missing;
             for (uint32_t a : added)
@@ -156,9 +158,9 @@ void refreshPrinters(App &app) {
                     }))
                     missing.push_back(a);
             if (st || missing.empty()) return st;
-            st = MakePrinterListUC(&list, kSearchNetwork, missing.data(), uint32_t(missing.size()), false, true, true,
-                                   nullptr, nullptr, 1);
-            take(list, *found);
+            st = MakePrinterListUC(&unicastList, kSearchNetwork, missing.data(), uint32_t(missing.size()), false, true,
+                                   true, nullptr, nullptr, 1);
+            take(unicastList, *found, DisposePrinterListEx);
             return st;
         },
         [] { MakePrinterList_Cancel(); },

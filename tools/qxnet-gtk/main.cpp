@@ -86,8 +86,8 @@ gint localOptions(GApplication *, GVariantDict *options, gpointer data) {
             app.options.hosts.insert(app.options.hosts.end(), spec->begin(), spec->end());
         }
         g_free(hosts);
-        if (app.options.hosts.size() > kTMLXPrinterMax) {
-            std::fprintf(stderr, "qxnet-gtk: at most %d addresses in all\n", kTMLXPrinterMax);
+        if (app.options.hosts.size() > 4096) {
+            std::fprintf(stderr, "qxnet-gtk: at most 4096 addresses in all\n");
             return 2;
         }
     }

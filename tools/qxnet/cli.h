@@ -1,6 +1,7 @@
 // Shared pieces of the qxnet command-line tool.
 #pragma once
 
+#include <qxnet/discovery.h>
 #include <qxnet/records.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,21 @@ namespace qxcli {
 using nlohmann::json;
 
 enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// The list of MakePrinterList or of MakePrinterListUC, whichever was made.
+struct PrinterList {
+    targetList *fixed = nullptr;
+    targetListEx *grown = nullptr;
+    PrinterList() = default;
+    PrinterList(const PrinterList &) = delete;
+    PrinterList &operator=(const PrinterList &) = delete;
+    ~PrinterList() {
+        DisposePrinterList(fixed);
+        DisposePrinterListEx(grown);
+    }
+    uint32_t count() const { return fixed ? fixed->count : grown ? grown->count : 0; }
+    const targetRec *targets() const { return fixed ? fixed->targets : grown ? grown->targets : nullptr; }
+};
 
 struct GlobalOptions {
     bool json = false;

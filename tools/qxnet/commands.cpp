@@ -127,23 +127,26 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     if (o.broadcasts < 1 || o.broadcasts > 10) return Outcome::usage("--broadcasts wants 1 to 10");
 
     uint32_t flags = (usb ? kSearchUSB : 0) | (network ? kSearchNetwork : 0);
-    targetList *list = nullptr;
+    PrinterList list;
     int32_t status;
     {
         Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, showProgress);
         if (network && !addresses.empty())
-            status = MakePrinterListUC(&list, flags, addresses.data(), uint32_t(addresses.size()), o.details, true, false,
-                                       nullptr, nullptr, o.broadcasts);
+            status = MakePrinterListUC(&list.grown, flags, addresses.data(), uint32_t(addresses.size()), o.details, true,
+                                       false, nullptr, nullptr, o.broadcasts);
         else
-            status = MakePrinterList(&list, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
+            status = MakePrinterList(&list.fixed, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
     }
+    // A full list is still a list: say how many were left out.
+    const bool full = status == kStatusListFull;
+    if (full) status = 0;
     if (status) return Outcome::fail(status, "searching for printers");
 
     json printers = json::array();
     std::ostringstream table;
     unsigned shown = 0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const targetRec &t = list->targets[i];
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        const targetRec &t = list.targets()[i];
         if (t.type == kTargetTypeTMLX && !subnets.empty() &&
             std::none_of(subnets.begin(), subnets.end(), [&](const Subnet &s) {
                 return (t.tmlx.nicInfo.ipAddr & s.mask) == (s.addr & s.mask);
@@ -159,8 +162,8 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         if (!j["serial"].get<std::string>().empty()) table << "  serial " << j["serial"].get<std::string>();
         if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
         bool twin = false;
-        for (uint32_t k = 0; k < list->count && t.type == kTargetTypeTMLX; ++k) {
-            const targetRec &u = list->targets[k];
+        for (uint32_t k = 0; k < list.count() && t.type == kTargetTypeTMLX; ++k) {
+            const targetRec &u = list.targets()[k];
             twin |= u.type == kTargetTypeUSB && u.connectNICInfo.hwAddrSize &&
                     std::memcmp(u.connectNICInfo.hwAddr, t.tmlx.nicInfo.hwAddr, 6) == 0;
         }
@@ -174,8 +177,17 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             for (std::string line; std::getline(lines, line);) table << "      " << line << "\n";
         }
     }
-    DisposePrinterList(list);
-    return Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str());
+    json doc = {{"printers", printers}};
+    if (full) {
+        uint32_t listed = 0;
+        for (uint32_t i = 0; i < list.count(); ++i) listed += list.targets()[i].type == kTargetTypeTMLX;
+        uint32_t found = MakePrinterList_NetworkFound();
+        table << listed << " of " << found << " listed: the list has no room for more network printers; "
+              << "--host lists them all.\n";
+        doc["networkFound"] = found;
+        doc["networkListed"] = listed;
+    }
+    return Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str());
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {

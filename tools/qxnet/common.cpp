@@ -123,26 +123,27 @@ std::optional<PrinterRef> parsePrinterRef(const std::string &text) {
 }
 
 int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound) {
-    targetList *list = nullptr;
+    PrinterList list;
     int32_t status;
     switch (ref.kind) {
     case PrinterRef::Address:
-        status = MakePrinterListUC(&list, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterListUC(&list.grown, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
         out.label = ipText(ref.address);
         break;
     case PrinterRef::UsbSerial:
-        status = MakePrinterList(&list, kSearchUSB, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterList(&list.fixed, kSearchUSB, false, true, true, nullptr, nullptr, 1);
         out.label = "usb:" + ref.serial;
         break;
     default:
-        status = MakePrinterList(&list, kSearchUSB | kSearchNetwork, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterList(&list.fixed, kSearchUSB | kSearchNetwork, false, true, true, nullptr, nullptr, 1);
         out.label = "#" + std::to_string(ref.index);
         break;
     }
+    if (status == kStatusListFull) status = 0;  // #N within the listed ones
     if (status) return status;
     const targetRec *found = nullptr;
-    for (uint32_t i = 0; i < list->count && !found; ++i) {
-        const targetRec &t = list->targets[i];
+    for (uint32_t i = 0; i < list.count() && !found; ++i) {
+        const targetRec &t = list.targets()[i];
         if (ref.kind == PrinterRef::Address && t.type == kTargetTypeTMLX && t.tmlx.nicInfo.ipAddr == ref.address)
             found = &t;
         if (ref.kind == PrinterRef::UsbSerial && t.type == kTargetTypeUSB &&
@@ -158,7 +159,6 @@ int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFou
                    : ref.kind == PrinterRef::UsbSerial ? "no USB printer with serial number " + ref.serial
                                                        : "there is no printer " + out.label + " in the list";
     }
-    DisposePrinterList(list);
     return 0;
 }
 
