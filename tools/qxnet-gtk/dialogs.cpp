@@ -135,12 +135,13 @@ void runChoice(const Dialog &d, const std::vector<GtkButton *> &buttons, std::fu
 }  // namespace
 
 void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
-               const std::vector<std::string> &buttons, std::function<void(int)> answer) {
+               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton) {
     Dialog d = makeDialog(parent, title);
     gtk_box_append(d.content, wrappedLabel(title, true));
     if (!message.empty()) gtk_box_append(d.content, wrappedLabel(message, false));
+    if (defaultButton < 0) defaultButton = int(buttons.size()) - 1;
     std::vector<GtkButton *> made;
-    for (size_t i = 0; i < buttons.size(); ++i) made.push_back(addDialogButton(d, buttons[i], i + 1 == buttons.size()));
+    for (size_t i = 0; i < buttons.size(); ++i) made.push_back(addDialogButton(d, buttons[i], int(i) == defaultButton));
     runChoice(d, made, std::move(answer));
 }
 

@@ -34,9 +34,10 @@ void showMessage(GtkWindow *parent, const std::string &title, const std::string 
                  std::function<void()> then = {});
 
 // A modal question; `answer` gets the index of the button pressed, or -1
-// when the window was closed. The last button is the default.
+// when the window was closed. Return presses button `defaultButton` (-1:
+// the last one).
 void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
-               const std::vector<std::string> &buttons, std::function<void(int)> answer);
+               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton = -1);
 
 // A modal dialog window with a content box and a row of buttons, for the
 // dialogs of the application. `buttons` is where they go.

@@ -313,7 +313,8 @@ void reset(App &app) {
                                                  " reset to factory values.");
                           });
                       });
-              });
+              },
+              0);  // Return cancels: a reset is not undone
 }
 
 GtkWidget *actionButton(const char *label, const char *tooltip, void (*fn)(App &), App &app) {
