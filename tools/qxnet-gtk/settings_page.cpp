@@ -166,6 +166,8 @@ void showSettings(App &app) {
     std::string info = printerModel(t) + " · " + app.printerLabel;
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
     if (!serial.empty()) info += " · serial " + serial;
+    if ((t.nccStatus.lEnable & kStatus_SigLvl) && wirelessPage)
+        info += " · signal " + std::to_string(t.nccStatus.lSigLvl);
     gtk_label_set_text(app.printerInfo, info.c_str());
     gtk_window_set_title(app.window, (printerModel(t) + " — Printer Setup").c_str());
 }
@@ -180,9 +182,19 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
         app.window, message,
         [read] {
             targetRec &t = *read->target;
-            int32_t st = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
-            // Without its accepted values the printer can still be set up.
-            if (!st && GetNCCParameter(&t, &t.nccRange, kNCCInfoAvailBasic) != 0) std::memset(&t.nccRange, 0, sizeof t.nccRange);
+            // One session for the three reads.
+            NCCContext *ctx = nullptr;
+            int32_t st = OpenLowerAndNCC(&ctx, &t, 0);
+            if (st) return st;
+            auto get = [ctx](uint32_t type, void *record) {
+                uint32_t size = NCCGetParamSize(type);
+                return NCC_GetNetworkInfo(ctx, type, record, &size);
+            };
+            st = get(kNCCInfoCurrentBasic, &t.nccParam);
+            // Without its accepted values or its status the printer can still be set up.
+            if (!st && get(kNCCInfoAvailBasic, &t.nccRange) != 0) std::memset(&t.nccRange, 0, sizeof t.nccRange);
+            if (!st && get(kNCCInfoBasicStatus, &t.nccStatus) != 0) std::memset(&t.nccStatus, 0, sizeof t.nccStatus);
+            CloseLowerAndNCC(ctx);
             return st;
         },
         {},
