@@ -224,6 +224,8 @@ gboolean finishJob(gpointer data) {
 
 }  // namespace
 
+bool jobRunning() { return gRunning != nullptr; }
+
 bool closeAfterJob(GtkWindow *window) {
     if (!gRunning) return false;
     gRunning->closeWhenDone = window;

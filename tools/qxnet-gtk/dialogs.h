@@ -20,6 +20,10 @@ namespace qxgtk {
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done);
 
+// True while a job runs (one at a time: the library's searches are
+// process-wide).
+bool jobRunning();
+
 // When a job runs: asks it to stop and closes `window` once it has ended
 // (its `done` is then not called); true. Otherwise false.
 bool closeAfterJob(GtkWindow *window);

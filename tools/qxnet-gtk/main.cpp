@@ -49,6 +49,15 @@ void activate(GtkApplication *gapp, gpointer data) {
     g_signal_connect(app.backButton, "clicked",
                      G_CALLBACK(+[](GtkButton *, gpointer a) { showPage(*static_cast<App *>(a), true); }), &app);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), app.backButton);
+    GMenu *menu = g_menu_new();
+    g_menu_append(menu, "_Refresh", "app.refresh");
+    g_menu_append(menu, "_About Printer Setup", "app.about");
+    GtkWidget *menuButton = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuButton), "open-menu-symbolic");
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+    setAccessible(menuButton, "Main menu");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton);
     gtk_window_set_titlebar(app.window, header);
 
     GtkWidget *outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -60,7 +69,7 @@ void activate(GtkApplication *gapp, gpointer data) {
     gtk_stack_set_visible_child_name(app.stack, "printers");
     app.status = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_xalign(app.status, 0);
-    gtk_label_set_ellipsize(app.status, PANGO_ELLIPSIZE_END);
+    gtk_label_set_wrap(app.status, TRUE);
     gtk_widget_set_margin_start(GTK_WIDGET(app.status), 18);
     gtk_widget_set_margin_end(GTK_WIDGET(app.status), 18);
     gtk_widget_set_margin_bottom(GTK_WIDGET(app.status), 10);
@@ -69,6 +78,20 @@ void activate(GtkApplication *gapp, gpointer data) {
     gtk_window_set_child(app.window, outer);
     gtk_window_present(app.window);
     refreshPrinters(app);
+}
+
+void refreshAction(GSimpleAction *, GVariant *, gpointer data) {
+    App &app = *static_cast<App *>(data);
+    if (!app.window || jobRunning()) return;
+    showPage(app, true);
+    refreshPrinters(app);
+}
+
+void aboutAction(GSimpleAction *, GVariant *, gpointer data) {
+    App &app = *static_cast<App *>(data);
+    gtk_show_about_dialog(app.window, "program-name", "Printer Setup", "logo-icon-name", kAppID, "version",
+                          QXNET_VERSION, "comments",
+                          "Finds QX printers on USB and on the network and sets up their network settings.", nullptr);
 }
 
 // --host A or A-B, repeated; --no-usb.
@@ -113,6 +136,11 @@ int main(int argc, char **argv) {
                                              "Find printers on USB and the network and set up their network settings.");
     g_signal_connect(gapp, "handle-local-options", G_CALLBACK(qxgtk::localOptions), &app);
     g_signal_connect(gapp, "activate", G_CALLBACK(qxgtk::activate), &app);
+    const GActionEntry actions[] = {{"refresh", qxgtk::refreshAction, nullptr, nullptr, nullptr, {}},
+                                    {"about", qxgtk::aboutAction, nullptr, nullptr, nullptr, {}}};
+    g_action_map_add_action_entries(G_ACTION_MAP(gapp), actions, G_N_ELEMENTS(actions), &app);
+    const char *refreshKeys[] = {"F5", "<Control>r", nullptr};
+    gtk_application_set_accels_for_action(gapp, "app.refresh", refreshKeys);
     // SIGTERM and SIGINT close the window as its close button does.
     auto quit = +[](gpointer a) -> gboolean {
         auto &app = *static_cast<qxgtk::App *>(a);
