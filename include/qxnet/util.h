@@ -116,6 +116,9 @@ QXNET_API void create16ByteDumpString(const uint8_t *bytes, int count, long offs
 QXNET_API void qxnet_set_debug(int enabled);
 QXNET_API int qxnet_debug_enabled(void);
 
+/* The library's version, "MAJOR.MINOR.PATCH". Never null. */
+QXNET_API const char *qxnet_version(void);
+
 QXNET_END_DECLS
 
 #endif

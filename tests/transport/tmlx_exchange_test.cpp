@@ -258,7 +258,7 @@ TEST(TmlxExchange, RepliesFromOtherSendersAreIgnored) {
 // passes over it (a reply to an earlier command) and gets its own. A socket
 // that fails is replaced by the next command.
 TEST(TmlxExchange, OneSocketPerContextAndLateRepliesPassedOver) {
-    FakePrinter f("127.0.120.2", [](const Packet &p, int) -> std::optional<Bytes> {
+    FakePrinter f("127.0.126.2", [](const Packet &p, int) -> std::optional<Bytes> {
         return make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, p.payload);
     });
     ASSERT_TRUE(f.ok());

@@ -59,15 +59,17 @@ struct Outcome {
     std::optional<Failure> failure;
     std::string message;  // usage error, "not found" explanation or other problem
     bool isProblem = false;  // a failure outside the library (message says what)
+    std::vector<std::string> warnings;  // shown on standard error beside a result
 
-    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}}; }
+    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}, false, {}}; }
+    static Outcome fail(Failure f) { return {kExitFailure, json::object(), {}, std::move(f), {}, false, {}}; }
     static Outcome fail(int32_t status, std::string action) {
-        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}};
+        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}, false, {}};
     }
-    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message)}; }
-    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message)}; }
+    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message), false, {}}; }
+    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message), false, {}}; }
     static Outcome problem(std::string message) {
-        return {kExitFailure, json::object(), {}, {}, std::move(message), true};
+        return {kExitFailure, json::object(), {}, {}, std::move(message), true, {}};
     }
 };
 // The JSON document of an outcome (its data, or {"error": ...}).
@@ -111,5 +113,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 bool stderrIsTerminal();
+
+// The failure to report when a printer of the maker is on USB but this
+// user may not open it; none when every one can be opened.
+std::optional<Failure> usbAccessFailure();
 
 }  // namespace qxcli

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "apsearch_run.h"
 
 #include "fields.h"
 #include "foundation/log.h"
@@ -74,14 +75,11 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, showProgress);
     int32_t status = resolvePrinter(*ref, out, notFound);
     if (status) return Outcome::fail(status, "looking for " + text);
+    if (!out.target && ref->kind != PrinterRef::Address)
+        if (auto denied = usbAccessFailure()) return Outcome::fail(*denied);
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
-}
-
-std::atomic<NCCContext *> gSearchContext{nullptr};
-extern "C" void onInterrupt(int) {
-    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
 }
 
 const char *securityName(int64_t sec) {
@@ -105,6 +103,17 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 }
 
 }  // namespace
+
+// A discovery's outcome, told that a USB printer this user may not open
+// was left out: the failure when nothing was found, else a warning.
+static Outcome withUsbAccess(bool usbSearched, Outcome o) {
+    auto denied = usbSearched ? usbAccessFailure() : std::nullopt;
+    if (!denied) return o;
+    if (o.data["printers"].empty()) return Outcome::fail(*denied);
+    o.warnings.push_back(describeFailure(*denied));
+    o.data["warnings"].push_back(outcomeJson(Outcome::fail(*denied))["error"]);
+    return o;
+}
 
 Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     bool usb = o.usb, network = o.network || !o.hosts.empty();
@@ -187,7 +196,7 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         doc["networkFound"] = found;
         doc["networkListed"] = listed;
     }
-    return Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str());
+    return withUsbAccess(usb, Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str()));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {
@@ -330,27 +339,18 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
                        p.label + ": enableLAN is now " + std::to_string(v) + "\n");
 }
 
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
+                                          std::vector<std::shared_ptr<qx::AP>> &aps) {
+    if (auto end = resolve(printer, p, showProgress)) return *end;
+    if (int32_t status = searchAccessPoints(p, showProgress, aps))
+        return Outcome::fail(status, "searching for access points through " + p.label);
+    return std::nullopt;
+}
+
 Outcome runAPSearch(const std::string &printer, bool showProgress) {
     Resolved p;
-    if (auto end = resolve(printer, p, showProgress)) return *end;
-    NCCContext *ctx = nullptr;
-    int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
-    if (status) return Outcome::fail(status, "opening " + p.label);
-    std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
-    uint32_t count = uint32_t(entries.size());
-    gSearchContext = ctx;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    {
-        Progress progress("the printer is searching for access points", 6, showProgress);
-        status = NCC_APSearch(ctx, entries.data(), &count);
-    }
-    std::signal(SIGINT, previous);
-    gSearchContext = nullptr;
-    CloseLowerAndNCC(ctx);
-    if (status) return Outcome::fail(status, "searching for access points through " + p.label);
-
     std::vector<std::shared_ptr<qx::AP>> aps;
-    for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
+    if (auto end = searchAccessPoints(printer, showProgress, p, aps)) return *end;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     json list = json::array();
     for (const auto &ap : aps) {

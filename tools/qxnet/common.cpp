@@ -1,7 +1,9 @@
 #include "cli.h"
 
 #include <qxnet/discovery.h>
+#include <qxnet/constants.h>
 #include <qxnet/status.h>
+#include <qxnet/usb.h>
 #include <qxnet/util.h>
 
 #include <atomic>
@@ -22,6 +24,9 @@ std::string failureHint(int32_t status) {
     case kStatusTimeout: return "check the address and that the printer is switched on and on this network";
     case kStatusNoTMLX: return "this printer cannot be configured over the network protocol";
     case kStatusExclusiveAccess: return "another program holds the printer's USB interface; close it and try again";
+    case kStatusUSBNoAccess:
+        return "the udev rule of the qxnet package (70-qxnet.rules) gives the logged-in user access: install it, "
+               "then unplug and re-plug the printer";
     case kStatusDeviceNotFound: return "check that the printer is connected";
     case kStatusDisconnected: return "the printer was unplugged or switched off";
     case kStatusSocketErr: return "check the network connection of this computer";
@@ -62,6 +67,7 @@ json outcomeJson(const Outcome &o) {
 
 int emit(const GlobalOptions &g, const Outcome &o) {
     if (g.json) printJson(outcomeJson(o));
+    for (const auto &w : o.warnings) std::cerr << "qxnet: warning: " << w << "\n";
     if (o.failure)
         std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";
     else if (o.exit == kExitUsage)
@@ -163,6 +169,13 @@ int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFou
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::optional<Failure> usbAccessFailure() {
+    char node[256];
+    int32_t status = qxnet_usb_check_access(kMakerVendorID, 0xFFFF, node, sizeof node);
+    if (status != kStatusUSBNoAccess) return std::nullopt;
+    return Failure{status, std::string("opening ") + node};
+}
 
 struct Progress::Impl {
     std::mutex m;
