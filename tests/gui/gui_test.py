@@ -25,6 +25,7 @@ SKIP = 77
 HOSTS = "127.0.90.2-127.0.90.3"  # the third printer is added by its address
 WIRELESS = "127.0.90.3"
 BUSY = "127.0.90.4"
+SILENT = "127.0.90.9"  # no printer there
 
 
 def log(*a):
@@ -100,7 +101,8 @@ def outer(args):
         run = os.path.join(tmp, "run")
         os.mkdir(run, 0o700)
         env.update(DISPLAY=":" + display, GSK_RENDERER="cairo", GDK_BACKEND="x11", QXNET_GUI_INNER="1",
-                   QXNET_USB_BACKEND="sim", XDG_RUNTIME_DIR=run, HOME=os.path.join(tmp, "home"),
+                   QXNET_USB_BACKEND="sim", QXNET_WIFI_BACKEND="none", QXNET_SECRET_BACKEND="none",
+                   XDG_RUNTIME_DIR=run, HOME=os.path.join(tmp, "home"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                    XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory",
                    GDK_DEBUG="gl-disable")  # software only: no GL driver is loaded
@@ -164,8 +166,17 @@ class Driver:
                              lambda: next((w for w in self.app if w and w.name == name
                                            and w.getState().contains(self.at.STATE_VISIBLE)), None))
 
-    def click(self, name, root=None, role=None):
-        b = self.one(role or self.at.ROLE_PUSH_BUTTON, name, root)
+    def button(self, name, root=None):
+        """A push button named `name`, or showing it as its label (GTK 4.8 names
+        a button made with a mnemonic "_OK OK")."""
+        def named(n):
+            return n.getRole() == self.at.ROLE_PUSH_BUTTON and (
+                n.name == name or any(c.getRole() == self.at.ROLE_LABEL and c.name == name for c in n))
+        return self.wait_for("button %r" % name, lambda: next(iter(
+            self.at.utils.findAllDescendants(root or self.app, named)), None))
+
+    def click(self, name, root=None):
+        b = self.button(name, root)
         self.wait_for("%r sensitive" % name, lambda: b.getState().contains(self.at.STATE_SENSITIVE))
         b.queryAction().doAction(0)
 
@@ -184,34 +195,51 @@ class Driver:
         node.queryEditableText().setTextContents(text)
         self.wait_for("text %r" % text, lambda: self.text_of(node) == text, 5)
 
-    def window_box(self, title):
-        """Screen box of the X window titled `title`, without GTK's shadow."""
+    def window_box(self, width, height):
+        """Screen box (without GTK's shadow) of the X window whose size is nearest
+        to width x height, as the accessibility tree gives it (a few pixels less)."""
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-        for m in re.finditer(r'(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree):
-            wid, name, w, h, x, y = m.group(1), m.group(2), *map(int, m.groups()[2:])
-            if name != title or w < 50 or h < 50:
+        best = None
+        for m in re.finditer(r'(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree):
+            wid, w, h, x, y = m.group(1), *map(int, m.groups()[1:])
+            if abs(w - width) > 100 or abs(h - height) > 100:
                 continue
+            state = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            if "IsViewable" not in state:
+                continue  # hidden windows stay in the tree
             prop = subprocess.run(["xprop", "-id", wid, "_GTK_FRAME_EXTENTS"], capture_output=True, text=True).stdout
-            ext = [int(v) for v in re.findall(r"\d+", prop.split("=", 1)[1])] if "=" in prop else [0, 0, 0, 0]
+            ext = [int(v) for v in re.findall(r"\d+", prop.split("=", 1)[1])] if "=" in prop else []
             left, right, top, bottom = ext if len(ext) == 4 else (0, 0, 0, 0)
-            return x + left, y + top, x + w - right, y + h - bottom
-        return None
+            off = abs(w - left - right - width) + abs(h - top - bottom - height)
+            if off <= 24 and (best is None or off < best[0]):
+                best = (off, (x + left, y + top, x + w - right, y + h - bottom))
+        return best[1] if best else None
 
-    def shot(self, name, title):
-        """Screenshot of the window titled `title`; checked to show more than a blank."""
+    def shot(self, name, frame):
+        """Screenshot of the window `frame`; checked to show more than a blank."""
         from PIL import Image
         os.makedirs(self.args.shots, exist_ok=True)
         path = os.path.join(self.args.shots, name + ".png")
         time.sleep(0.3)  # let the last frame reach the X server
         subprocess.run(["import", "-window", "root", path], check=True)
         img = Image.open(path).convert("RGB")
-        box = self.window_box(title)
-        assert box, "no window %r on the screen" % title
+        _, _, w, h = frame.queryComponent().getExtents(self.at.WINDOW_COORDS)
+        box = self.window_box(w, h)
+        assert box, "no %dx%d window on the screen for %s" % (w, h, name)
         img = img.crop((max(box[0], 0), max(box[1], 0), min(box[2], img.width), min(box[3], img.height)))
         img.save(path)
         colours = len(img.getcolors(1 << 24))
         log("screenshot %s: %dx%d, %d colours" % (path, img.width, img.height, colours))
         assert colours >= 64, "%s looks blank (%d colours)" % (path, colours)
+
+    def window_with(self, what, pred):
+        """The visible window holding a label for which `pred` holds."""
+        def find():
+            for w in self.app:
+                if w and w.getState().contains(self.at.STATE_VISIBLE) and any(pred(l) for l in self.labels(w)):
+                    return w
+            return None
+        return self.wait_for(what, find)
 
     def qxnet_show(self, address):
         out = subprocess.run([os.path.join(self.args.bin_dir, "qxnet"), "--json", "show", address],
@@ -243,7 +271,7 @@ def inner(args):
             d.all_of(printers, at.ROLE_LIST_ITEM)))
         d.wait_for("the count", lambda: "3 printers found, 3 can be configured." in d.labels())
         log("printers:", [r.name for r in rows])
-        d.shot("1-printers", "Printer Setup")
+        d.shot("1-printers", main)
 
         # Open the wireless printer: its settings, with its network name.
         printers.querySelection().selectChild(1)
@@ -253,7 +281,7 @@ def inner(args):
         d.wait_for("the SSID shown", lambda: d.text_of(ssid) == "HomeNet")
         key = d.by_description("wireless.wpa_psk")
         assert key.getRole() == at.ROLE_PASSWORD_TEXT, key.getRoleName()  # masked, and said to be a key
-        d.shot("2-settings", "QX 1000 — Printer Setup")
+        d.shot("2-settings", main)
 
         # Change the network name and apply; the printer has it afterwards.
         d.set_text(ssid, "GuiNet")
@@ -267,16 +295,10 @@ def inner(args):
         ssid = d.by_description("wireless.ssid")  # the form was read back
         d.wait_for("the new SSID read back", lambda: d.text_of(ssid) == "GuiNet")
 
-        # A search cancelled from its progress window.
+        # Search access points: the library's search window, then the chooser, strongest first.
         d.click("Search Access Points…")
-        progress = d.frame("The printer is searching for access points")
-        d.click("Cancel", progress)
-        d.wait_for("the cancel", lambda: "Access point search cancelled." in d.labels())
-
-        # Search access points: the progress window, then the chooser, strongest first.
-        d.click("Search Access Points…")
-        progress = d.frame("The printer is searching for access points")
-        d.shot("3-ap-search", "The printer is searching for access points")
+        progress = d.window_with("the search window", lambda l: l == "Searching for wireless networks…")
+        d.shot("3-ap-search", progress)
         chooser = d.frame("Access points")
         aps = d.one(at.ROLE_LIST, "Access points", chooser)
         names = d.wait_for("access points", lambda: [r.name for r in d.all_of(aps, at.ROLE_LIST_ITEM)])
@@ -286,10 +308,10 @@ def inner(args):
         assert signals == sorted(signals, reverse=True), signals
         assert names[0] == "HomeNet, WPA2, signal 82", names[0]
         aps.querySelection().selectChild(0)
-        d.shot("4-access-points", "Access points")
+        d.shot("4-access-points", chooser)
         d.click("Use Network", chooser)
         d.wait_for("the chosen network in the form", lambda: d.text_of(ssid) == "HomeNet")
-        d.wait_for("the hint", lambda: any(l.startswith("Network HomeNet chosen") for l in d.labels()))
+        d.wait_for("the hint", lambda: any(l.startswith("Network HomeNet chosen: enter its key") for l in d.labels()))
 
         # Discard, back to the list, and the busy printer's error.
         d.click("Revert")
@@ -310,14 +332,24 @@ def inner(args):
         printers = d.one(at.ROLE_LIST, "Printers")
         printers.querySelection().selectChild(2)
         d.click("Open")
-        alert = d.frame("Communication error")
-        text = d.wait_for("the error text", lambda: next(l for l in d.labels(alert) if "(error " in l))
-        log("error:", text.replace("\n", " | "))
-        assert "reading the settings of %s" % BUSY in text, text
-        d.shot("5-error", "Communication error")
+        # The library's communication-error alert, and the details on the status line.
+        alert = d.window_with("the alert", lambda l: l == "Communication error")
+        text = d.wait_for("the alert's text", lambda: next(l for l in d.labels(alert) if "busy" in l))
+        log("alert:", text)
+        detail = d.wait_for("the status line", lambda: next(l for l in d.labels(main) if l.startswith("Could not")))
+        log("status line:", detail)
+        assert "reading the settings of %s" % BUSY in detail and "(error 13011: " in detail, detail
+        d.shot("5-error", alert)
         d.click("OK", alert)
-        d.wait_for("the alert gone", lambda: not any(w and w.name == "Communication error" and
-                                                      w.getState().contains(at.STATE_VISIBLE) for w in d.app))
+        d.wait_for("the alert gone", lambda: not alert.getState().contains(at.STATE_VISIBLE))
+
+        # A search of an address where nothing answers, cancelled.
+        d.set_text(d.one(at.ROLE_TEXT, "Printer address"), SILENT)
+        d.click("Add")
+        looking = d.window_with("the progress window", lambda l: l.startswith("Looking for the printer at " + SILENT))
+        d.click("Cancel", looking)
+        d.wait_for("the cancel", lambda: "Search cancelled." in d.labels(main))
+
         # SIGTERM closes the window as its close button does: a clean exit.
         app_proc.send_signal(signal.SIGTERM)
         rc = app_proc.wait(60)

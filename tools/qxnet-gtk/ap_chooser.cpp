@@ -1,29 +1,27 @@
-// The access points a printer sees: the search on a worker thread (the
-// printer scans for some seconds; Cancel stops it) and a chooser, strongest
-// first, that puts the chosen network into the settings form.
+// The access points a printer sees: the library's search session (the
+// printer scans for some seconds under its "Search" window) and a chooser,
+// strongest first, with the computer's own network preselected, that puts
+// the chosen network and its known key into the settings form.
 #include "app.h"
 #include "dialogs.h"
 
 #include <qxnet/ap.hpp>
+#include <qxnet/apsearch.hpp>
+#include <qxnet/host.hpp>
+#include <qxnet/util.h>
+#include <qxnet/wireless.h>
+#include <qxnet/printer.hpp>
 #include <qxnet/ncc.h>
 #include <qxnet/status.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <optional>
 
 namespace qxgtk {
 
 namespace {
 
-struct Search {
-    std::unique_ptr<targetRec> target;
-    std::vector<APSearchEntry> entries = std::vector<APSearchEntry>(kAPSearchMaxEntries);
-    uint32_t count = 0;
-    std::mutex lock;
-    NCCContext *ctx = nullptr;  // while the search runs
-    bool cancelled = false;
-};
 
 const char *securityText(int64_t sec) {
     switch (sec) {
@@ -40,7 +38,35 @@ struct Chooser {
     std::vector<std::shared_ptr<qx::AP>> aps;
     GtkListBox *list;
     GtkWindow *window;
+    std::shared_ptr<qx::Printer> printer;
 };
+
+// The access point the computer's own Wi-Fi points to: the only one among
+// its remembered networks, else the network it is on now.
+std::optional<size_t> automaticChoice(const std::vector<std::shared_ptr<qx::AP>> &aps) {
+    uint64_t i = qx::APSearch::indexAPAutoSetting(aps);
+    if (i < aps.size()) return size_t(i);
+    uint32_t count = 0, size = 0;
+    char *ssids = qx::SCUtil::copyWithAllHostSSID(&count, &size);
+    if (!ssids) return std::nullopt;
+    uint32_t found = 0;
+    bool wpa = false;
+    i = qx::APSearch::indexFindSSIDAtNIC(aps, count, ssids, size, &found, &wpa);
+    disposeSSIDList(ssids);
+    return found && i < aps.size() ? std::optional<size_t>(size_t(i)) : std::nullopt;
+}
+
+// The key this computer keeps for the access point's network, when the
+// printer can use it.
+std::optional<std::string> knownKey(const qx::AP &ap, qx::Printer &printer) {
+    APRec rec{};
+    ap.getParam(&rec.apData);
+    bool autoSetting = false;
+    if (!qx::APSearch::isAutoDetectKeychainSetting(&rec, &printer, std::nullopt, nullptr, &autoSetting))
+        return std::nullopt;
+    if (ap.fSec().value_or(0) == qx::AP::kSecWEP) return std::string(rec.szWEPKey, strnlen(rec.szWEPKey, sizeof rec.szWEPKey));
+    return std::string(rec.szWPAPSK, strnlen(rec.szWPAPSK, sizeof rec.szWPAPSK));
+}
 
 std::string ssidOf(const qx::AP &ap) { return ap.fSSID() ? ap.fSSID()->description() : ""; }
 
@@ -74,20 +100,29 @@ void choose(Chooser *c) {
     if (!row) return;
     int i = gtk_list_box_row_get_index(row);
     if (i < 0 || size_t(i) >= c->aps.size()) return;
-    const qx::AP &ap = *c->aps[size_t(i)];
+    std::shared_ptr<qx::AP> ap = c->aps[size_t(i)];
+    std::shared_ptr<qx::Printer> printer = c->printer;
     App &app = *c->app;
-    std::string ssid = ssidOf(ap);
-    int64_t sec = ap.fSec().value_or(0);
     gtk_window_destroy(c->window);  // frees c
-    useAccessPoint(app, ssid, sec);
+    // The keychain may take its time (or ask to be unlocked): off the UI thread.
+    auto key = std::make_shared<std::optional<std::string>>();
+    runJob(
+        app.window, "Looking for the key of " + displayText(ssidOf(*ap)),
+        [ap, printer, key] {
+            *key = knownKey(*ap, *printer);
+            return int32_t(0);
+        },
+        {}, [&app, ap, key](int32_t) { useAccessPoint(app, ssidOf(*ap), ap->fSec().value_or(0), *key); });
 }
 
-void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps) {
+void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps, std::shared_ptr<qx::Printer> printer,
+                 std::optional<size_t> automatic) {
+    std::shared_ptr<qx::AP> chosen = automatic ? aps[*automatic] : nullptr;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     Dialog d = makeDialog(app.window, "Access points");
     gtk_window_set_resizable(d.window, TRUE);
     gtk_window_set_default_size(d.window, 520, 420);
-    auto *c = new Chooser{&app, std::move(aps), nullptr, d.window};
+    auto *c = new Chooser{&app, std::move(aps), nullptr, d.window, std::move(printer)};
     g_object_set_data_full(G_OBJECT(d.window), "qx-chooser", c, [](gpointer p) { delete static_cast<Chooser *>(p); });
 
     GtkWidget *heading = gtk_label_new(("Wireless networks that " + printerModel(*app.printer) + " sees").c_str());
@@ -103,9 +138,11 @@ void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps) {
     for (const auto &ap : c->aps) {
         GtkWidget *row = apRow(*ap);
         gtk_list_box_append(c->list, row);
-        // The network the printer is set to, when it is in view.
-        if (!preselect && !current.empty() && ssidOf(*ap) == current) preselect = GTK_LIST_BOX_ROW(row);
+        if (ap == chosen) preselect = GTK_LIST_BOX_ROW(row);
     }
+    // Without an automatic choice, the network the printer is set to.
+    for (size_t i = 0; !preselect && !current.empty() && i < c->aps.size(); ++i)
+        if (ssidOf(*c->aps[i]) == current) preselect = gtk_list_box_get_row_at_index(c->list, int(i));
     GtkWidget *scroll = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), GTK_WIDGET(c->list));
@@ -133,7 +170,7 @@ void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps) {
 
 }  // namespace
 
-void useAccessPoint(App &app, const std::string &ssid, int64_t security) {
+void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key) {
     FieldWidget *f = findField(app, "wireless.ssid");
     if (!f) return;
     setFieldText(*f, displayText(ssid));
@@ -147,65 +184,45 @@ void useAccessPoint(App &app, const std::string &ssid, int64_t security) {
                  {"wireless.mixon", security == qx::AP::kSecMix}};
     for (const auto &fl : flags)
         if (FieldWidget *w = findField(app, fl.name)) setFieldText(*w, fl.on ? "1" : "0");
-    const char *keyField = security == qx::AP::kSecWEP ? "wireless.wep1" : "wireless.wpa_psk";
-    FieldWidget *key = security == qx::AP::kSecNone ? nullptr : findField(app, keyField);
-    if (key) gtk_widget_grab_focus(key->widget);
-    setStatus(app, "Network " + displayText(ssid) + " chosen" + (key ? ": enter its key, then press Apply." : ": press Apply."));
+    const char *keyName = security == qx::AP::kSecWEP ? "wireless.wep1" : "wireless.wpa_psk";
+    FieldWidget *keyField = security == qx::AP::kSecNone ? nullptr : findField(app, keyName);
+    std::string text = "Network " + displayText(ssid) + " chosen";
+    if (keyField && key) {
+        setFieldText(*keyField, *key);
+        text += " with the key this computer keeps for it: press Apply.";
+    } else if (keyField) {
+        gtk_widget_grab_focus(keyField->widget);
+        text += ": enter its key, then press Apply.";
+    } else {
+        text += ": press Apply.";
+    }
+    setStatus(app, text);
 }
 
 void searchAccessPoints(App &app) {
-    if (!app.printer) return;
-    auto s = std::make_shared<Search>();
-    s->target = std::make_unique<targetRec>(*app.printer);
+    if (!app.printer || jobRunning()) return;
+    std::shared_ptr<qx::Printer> printer = qx::Printer::fromTarget(*app.printer);
     std::string label = app.printerLabel;
+    std::vector<std::shared_ptr<qx::AP>> aps;
+    int32_t st = 0;
+    // The library's search session: the printer scans under its "Search"
+    // window; an empty result is its own alert.
+    if (!runModalJob([&] {
+            qx::APSearch search;
+            st = search.runModalDialog(printer, &aps, false);
+        }))
+        return;
+    if (st) return reportError(app, st, "searching for access points through " + label);
+    if (aps.empty()) return setStatus(app, "The printer sees no wireless network.");
+    // The computer's own choice asks NetworkManager: off the UI thread too.
+    auto automatic = std::make_shared<std::optional<size_t>>();
     runJob(
-        app.window, "The printer is searching for access points",
-        [s] {
-            NCCContext *ctx = nullptr;
-            int32_t st = OpenLowerAndNCC(&ctx, s->target.get(), 0);
-            if (st) return st;
-            bool cancelled;
-            {
-                std::lock_guard g(s->lock);
-                s->ctx = ctx;
-                cancelled = s->cancelled;
-                if (cancelled) s->ctx = nullptr;
-            }
-            if (cancelled) {
-                CloseLowerAndNCC(ctx);
-                return int32_t(kStatusCanceled);
-            }
-            uint32_t count = uint32_t(s->entries.size());
-            st = NCC_APSearch(ctx, s->entries.data(), &count);
-            {
-                std::lock_guard g(s->lock);
-                s->ctx = nullptr;
-                s->count = std::min<uint32_t>(count, uint32_t(s->entries.size()));
-            }
-            CloseLowerAndNCC(ctx);
-            return st;
+        app.window, "Looking for this computer's network",
+        [aps, automatic] {
+            *automatic = automaticChoice(aps);
+            return int32_t(0);
         },
-        [s] {
-            std::lock_guard g(s->lock);
-            s->cancelled = true;
-            if (s->ctx) NCC_Cancel(s->ctx);
-        },
-        [&app, s, label](int32_t st) {
-            if (st == kStatusCanceled) return setStatus(app, "Access point search cancelled.");
-            if (st) return showStatusError(app.window, st, "searching for access points through " + label);
-            std::vector<std::shared_ptr<qx::AP>> aps;
-            uint32_t count;
-            {
-                std::lock_guard g(s->lock);
-                count = s->count;
-            }
-            for (uint32_t i = 0; i < count; ++i) aps.push_back(qx::AP::initWithParam(s->entries[i]));
-            if (aps.empty())
-                return showMessage(app.window, "No access points found",
-                                   "The printer sees no wireless network. Move it closer to the access point, check "
-                                   "that the access point is on, and search again.");
-            showChooser(app, std::move(aps));
-        });
+        {}, [&app, aps, printer, automatic](int32_t) { showChooser(app, aps, printer, *automatic); });
 }
 
 }  // namespace qxgtk

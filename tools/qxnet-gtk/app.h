@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ std::string printerLabel(const targetRec &t);
 // "QX 1000" or "(unknown model)".
 std::string printerModel(const targetRec &t);
 void setStatus(App &app, const std::string &text);
+// A library failure: its details on the status line, and the library's
+// communication-error alert.
+void reportError(App &app, int32_t status, const std::string &action);
 
 GtkWidget *buildListPage(App &app);
 void refreshPrinters(App &app);
@@ -66,8 +70,9 @@ void openPrinter(App &app, const targetRec &target);
 
 // The access-point search of the printer being configured and its chooser.
 void searchAccessPoints(App &app);
-// Puts the network of a chosen access point into the settings form.
-void useAccessPoint(App &app, const std::string &ssid, int64_t security);
+// Puts the network of a chosen access point, and its key when the computer
+// keeps one, into the settings form.
+void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key);
 FieldWidget *findField(App &app, const std::string &name);
 void setFieldText(FieldWidget &f, const std::string &text);
 

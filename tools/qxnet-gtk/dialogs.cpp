@@ -1,11 +1,9 @@
 #include "dialogs.h"
 
-#include "cli.h"
-
 #include <qxnet/status.h>
+#include <qxnet/ui.hpp>
+#include <qxnet/ui_gtk.hpp>
 
-#include <memory>
-#include <mutex>
 #include <thread>
 
 namespace qxgtk {
@@ -151,43 +149,30 @@ void showMessage(GtkWindow *parent, const std::string &title, const std::string 
     });
 }
 
-void showStatusError(GtkWindow *parent, int32_t status, const std::string &action, std::function<void()> then) {
-    std::string meaning = qxnet_status_meaning(status);
-    if (!meaning.empty()) meaning[0] = char(g_ascii_toupper(meaning[0]));
-    std::string text = meaning + ".";
-    std::string hint = qxcli::failureHint(status);
-    if (!hint.empty()) {
-        hint[0] = char(g_ascii_toupper(hint[0]));
-        text += "\n" + hint + ".";
-    }
-    if (!action.empty()) text += "\n\nThis happened while " + action + ".";
-    text += "\n(error " + std::to_string(status) + ", " + qxnet_status_name(status) + ")";
-    Dialog d = makeDialog(parent, "Communication error");
-    GtkWidget *icon = gtk_image_new_from_icon_name("dialog-error-symbolic");
-    gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
-    gtk_widget_set_halign(icon, GTK_ALIGN_START);
-    gtk_box_append(d.content, icon);
-    gtk_box_append(d.content, wrappedLabel("Communication error", true));
-    gtk_box_append(d.content, wrappedLabel(text, false));
-    GtkButton *ok = addDialogButton(d, "_OK", true);
-    runChoice(d, {ok}, [then = std::move(then)](int) {
-        if (then) then();
-    });
+void showStatusError(GtkWindow *parent, int32_t status, const std::string &, std::function<void()> then) {
+    auto window = qx::ui::gtk::wrapWindow(parent);
+    qx::showCommunicationErrAlert(status, window.get());
+    if (then) then();
+}
+
+std::string statusDetail(int32_t status, const std::string &action) {
+    return "Could not finish " + action + " (error " + std::to_string(status) + ": " + qxnet_status_meaning(status) + ").";
 }
 
 namespace {
 
+// The library's "Search" window with a Cancel button that calls the job's.
+class JobWindow : public qx::Search {
+public:
+    std::function<void()> onCancel;
+    void cancel(const void *) override {
+        if (onCancel) onCancel();
+    }
+};
+
 struct Job {
-    std::function<int32_t()> work;
+    JobWindow *search = nullptr;  // none: a library call that runs its own window
     std::function<void()> cancel;
-    std::function<void(int32_t)> done;
-    std::thread thread;
-    std::mutex lock;
-    int32_t status = 0;
-    GtkWindow *window = nullptr;
-    GtkLabel *message = nullptr;
-    GtkWidget *cancelButton = nullptr;
-    guint pulse = 0;
     bool cancelled = false;
     GtkWindow *closeWhenDone = nullptr;  // the main window, closed while the job ran
 };
@@ -197,29 +182,23 @@ Job *gRunning = nullptr;  // main thread only
 void requestCancel(Job *job) {
     if (job->cancelled || !job->cancel) return;
     job->cancelled = true;
-    gtk_widget_set_sensitive(job->cancelButton, FALSE);
-    gtk_label_set_text(job->message, "Cancelling…");
+    job->search->window().setCancelButtonShown(false);
+    job->search->window().setMessage("Cancelling…");
     job->cancel();
 }
 
-gboolean finishJob(gpointer data) {
-    std::unique_ptr<Job> job(static_cast<Job *>(data));
-    job->thread.join();
-    int32_t status;
-    {
-        std::lock_guard g(job->lock);
-        status = job->status;
-    }
-    g_source_remove(job->pulse);
-    g_object_set_data(G_OBJECT(job->window), "qx-job", nullptr);
-    gtk_window_destroy(job->window);
-    gRunning = nullptr;
+// Runs `body` as the current job; false when the main window was closed
+// meanwhile (it is closed now, and the job's result is to be dropped).
+bool asJob(Job &job, const std::function<void()> &body) {
+    Job *outer = gRunning;
+    gRunning = &job;
+    g_application_hold(g_application_get_default());
+    body();
+    gRunning = outer;
     g_application_release(g_application_get_default());
-    if (job->closeWhenDone)
-        gtk_window_close(job->closeWhenDone);
-    else if (job->done)
-        job->done(status);
-    return G_SOURCE_REMOVE;
+    if (!job.closeWhenDone) return true;
+    gtk_window_close(job.closeWhenDone);
+    return false;
 }
 
 }  // namespace
@@ -229,59 +208,45 @@ bool jobRunning() { return gRunning != nullptr; }
 bool closeAfterJob(GtkWindow *window) {
     if (!gRunning) return false;
     gRunning->closeWhenDone = window;
-    if (gRunning->cancel) requestCancel(gRunning);
+    requestCancel(gRunning);
     return true;
 }
 
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done) {
-    auto *job = new Job;
-    job->work = std::move(work);
-    job->cancel = std::move(cancel);
-    job->done = std::move(done);
-
-    Dialog d = makeDialog(parent, message);
-    gtk_window_set_deletable(d.window, job->cancel != nullptr);
-    gtk_widget_set_size_request(GTK_WIDGET(d.window), 360, -1);
-    job->window = d.window;
-    GtkWidget *label = wrappedLabel(message + "…", false);
-    gtk_label_set_selectable(GTK_LABEL(label), FALSE);
-    job->message = GTK_LABEL(label);
-    GtkWidget *bar = gtk_progress_bar_new();
-    setAccessible(bar, message);
-    gtk_box_append(d.content, label);
-    gtk_box_append(d.content, bar);
-    job->pulse = g_timeout_add(
-        120,
-        [](gpointer b) -> gboolean {
-            gtk_progress_bar_pulse(GTK_PROGRESS_BAR(b));
-            return G_SOURCE_CONTINUE;
-        },
-        bar);
-    if (job->cancel) {
-        job->cancelButton = GTK_WIDGET(addDialogButton(d, "_Cancel"));
-        g_signal_connect(job->cancelButton, "clicked",
-                         G_CALLBACK(+[](GtkButton *, gpointer j) { requestCancel(static_cast<Job *>(j)); }), job);
-    }
-    g_object_set_data(G_OBJECT(d.window), "qx-job", job);
-    // Closing the window asks for a cancel; the window goes when the job ends.
-    g_signal_connect(d.window, "close-request", G_CALLBACK(+[](GtkWindow *w, gpointer) -> gboolean {
-                         if (auto *j = static_cast<Job *>(g_object_get_data(G_OBJECT(w), "qx-job"))) requestCancel(j);
-                         return TRUE;
-                     }),
-                     nullptr);
-    gtk_window_present(d.window);
-
-    g_application_hold(g_application_get_default());
-    gRunning = job;
-    job->thread = std::thread([job] {
-        int32_t status = job->work();
-        {
-            std::lock_guard g(job->lock);
-            job->status = status;
-        }
-        g_idle_add(finishJob, job);
+    JobWindow search;
+    Job job;
+    job.search = &search;
+    job.cancel = std::move(cancel);
+    qx::ui::SearchWindow &w = search.window();
+    w.setMessage(message + "…");
+    w.setCancelButtonShown(job.cancel != nullptr);
+    search.onCancel = [&job] { requestCancel(&job); };
+    int32_t status = 0;
+    bool open = asJob(job, [&] {
+        // The worker ends the window's modal run from the main context; the
+        // join below orders its writes before the main thread reads them.
+        std::thread worker([&status, &work] {
+            status = work();
+            g_idle_add(
+                [](gpointer) -> gboolean {
+                    qx::stopModal();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        });
+        w.startProgress();
+        auto parentWindow = qx::ui::gtk::wrapWindow(parent);
+        qx::runModalDialogAsChildWindow(w, parentWindow.get());
+        worker.join();
+        w.stopProgress();
     });
+    if (open && done) done(status);
+}
+
+bool runModalJob(const std::function<void()> &modal) {
+    Job job;
+    return asJob(job, modal);
 }
 
 }  // namespace qxgtk

@@ -13,12 +13,18 @@
 
 namespace qxgtk {
 
-// Runs `work` on a worker thread while a modal window over `parent` shows
-// `message`, a progress bar and, when `cancel` is given, a Cancel button that
-// calls it (on the main thread; `work` must then return soon). `done` gets
-// work's status on the main thread once the window is gone.
+// Runs `work` on a worker thread while the library's "Search" window runs
+// modally over `parent` (a nested main loop; this call returns when the job
+// has ended) with `message`, a progress bar and, when `cancel` is given, a
+// Cancel button that calls it (on the main thread; `work` must then return
+// soon). `done` then gets work's status.
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done);
+
+// Runs `modal`, a library call that runs a modal window of its own (the AP
+// search), as a job: closing the main window meanwhile waits for its end.
+// False when the main window was closed meanwhile: drop the result.
+bool runModalJob(const std::function<void()> &modal);
 
 // True while a job runs (one at a time: the library's searches are
 // process-wide).
@@ -28,10 +34,13 @@ bool jobRunning();
 // (its `done` is then not called); true. Otherwise false.
 bool closeAfterJob(GtkWindow *window);
 
-// The communication-error alert: what the status means, what to do about it,
-// and what was being done (`action`, "reading the settings of 127.0.0.2").
+// The library's communication-error alert for `status` (modal; returns when
+// it is closed), then `then`.
 void showStatusError(GtkWindow *parent, int32_t status, const std::string &action,
                      std::function<void()> then = {});
+// One line for the status bar: what failed and what the status means
+// ("Could not finish reading the settings of 127.0.0.2 (error 13011: ...).").
+std::string statusDetail(int32_t status, const std::string &action);
 
 // A modal message with one OK button.
 void showMessage(GtkWindow *parent, const std::string &title, const std::string &message,

@@ -18,6 +18,7 @@ std::string bounded(const char *p, size_t room) { return displayText(std::string
 
 struct Found {
     std::vector<std::unique_ptr<targetRec>> printers;
+    bool cancelled = false;  // main thread only
 };
 
 // Copies the entries of a list made by the library and frees it.
@@ -88,9 +89,13 @@ void addAddress(App &app) {
             take(list, *found, DisposePrinterListEx);
             return st;
         },
-        [] { MakePrinterList_Cancel(); },
+        [found] {
+            found->cancelled = true;
+            MakePrinterList_Cancel();
+        },
         [&app, found, text](int32_t st) {
-            if (st) return showStatusError(app.window, st, "looking for the printer at " + text);
+            if (st) return reportError(app, st, "looking for the printer at " + text);
+            if (found->cancelled && found->printers.empty()) return setStatus(app, "Search cancelled.");
             if (found->printers.empty()) {
                 showMessage(app.window, "No printer answered",
                             "No printer answered at " + text + ". Check the address and that the printer is on.");
@@ -126,6 +131,11 @@ std::string printerModel(const targetRec &t) {
 }
 
 void setStatus(App &app, const std::string &text) { gtk_label_set_text(app.status, text.c_str()); }
+
+void reportError(App &app, int32_t status, const std::string &action) {
+    setStatus(app, statusDetail(status, action));
+    showStatusError(app.window, status, action);
+}
 
 void refreshPrinters(App &app) {
     auto found = std::make_shared<Found>();
@@ -165,7 +175,7 @@ void refreshPrinters(App &app) {
         },
         [] { MakePrinterList_Cancel(); },
         [&app, found](int32_t st) {
-            if (st) return showStatusError(app.window, st, "searching for printers");
+            if (st) return reportError(app, st, "searching for printers");
             app.printers = std::move(found->printers);
             showPrinters(app);
         });

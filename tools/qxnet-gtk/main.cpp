@@ -5,6 +5,9 @@
 #include "cli.h"
 #include "dialogs.h"
 
+#include <qxnet/ui.hpp>
+#include <qxnet/ui_gtk.hpp>
+
 #include <glib-unix.h>
 
 #include <csignal>
@@ -28,6 +31,8 @@ void showPage(App &app, bool list) {
 void activate(GtkApplication *gapp, gpointer data) {
     App &app = *static_cast<App *>(data);
     if (app.window) return gtk_window_present(app.window);
+    // The library's alerts and "Search" window, on GTK.
+    qx::ui::setBackend(qx::ui::gtk::makeBackend(gapp));
 
     app.window = GTK_WINDOW(gtk_application_window_new(gapp));
     gtk_window_set_title(app.window, "Printer Setup");
@@ -153,6 +158,7 @@ int main(int argc, char **argv) {
     g_unix_signal_add(SIGTERM, quit, &app);
     g_unix_signal_add(SIGINT, quit, &app);
     int rc = g_application_run(G_APPLICATION(gapp), argc, argv);
+    qx::ui::setBackend(nullptr);  // it holds the application
     g_object_unref(gapp);
     return rc;
 }

@@ -199,7 +199,7 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
         },
         {},
         [&app, read, label, after = std::move(after)](int32_t st) {
-            if (st) return showStatusError(app.window, st, "reading the settings of " + label);
+            if (st) return reportError(app, st, "reading the settings of " + label);
             app.printer = std::move(read->target);
             app.printerLabel = label;
             showSettings(app);
@@ -242,7 +242,7 @@ void apply(App &app) {
         app.window, "Sending the settings to " + label,
         [target, wanted] { return SetNCCParameter(target.get(), wanted.get(), kNCCInfoCurrentBasic); }, {},
         [&app, target, label, sent, notSent](int32_t st) {
-            if (st) return showStatusError(app.window, st, "sending the settings to " + label);
+            if (st) return reportError(app, st, "sending the settings to " + label);
             std::string text = "Sent to " + label + ": " + sent + ".";
             if (!notSent.empty()) text += " Not sent (needs a companion setting): " + notSent + ".";
             readSettings(app, *target, "Reading the settings back", [&app, text] { setStatus(app, text); });
@@ -297,7 +297,7 @@ void switchLAN(App &app) {
                              app.window, "Switching the LAN interface of " + label,
                              [target, value] { return SetEnableLAN(target.get(), value); }, {},
                              [&app, target, label, value](int32_t st) {
-                                 if (st) return showStatusError(app.window, st, "switching the LAN interface of " + label);
+                                 if (st) return reportError(app, st, "switching the LAN interface of " + label);
                                  readSettings(app, *target, "Reading the settings back", [&app, value] {
                                      setStatus(app, "The printer now uses LAN setting " + std::to_string(value) + ".");
                                  });
@@ -319,7 +319,7 @@ void reset(App &app) {
                   runJob(
                       app.window, "Resetting " + label, [target, firmware] { return InitNIC(target.get(), firmware); }, {},
                       [&app, target, label, firmware](int32_t st) {
-                          if (st) return showStatusError(app.window, st, "resetting " + label);
+                          if (st) return reportError(app, st, "resetting " + label);
                           readSettings(app, *target, "Reading the settings back", [&app, label, firmware] {
                               setStatus(app, label + ": network " + (firmware ? "firmware" : "settings") +
                                                  " reset to factory values.");

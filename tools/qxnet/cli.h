@@ -46,8 +46,6 @@ struct Failure {
 
 // "error 13011: the printer is busy: ..." and a hint of what to do.
 std::string describeFailure(const Failure &f);
-// What the user can do about a status ("" when there is nothing to say).
-std::string failureHint(int32_t status);
 void printJson(const json &j);
 
 // What a command produced: its data (the JSON document), its text for a

@@ -18,7 +18,9 @@
 
 namespace qxcli {
 
-std::string failureHint(int32_t status) {
+namespace {
+
+std::string hintFor(int32_t status) {
     switch (status) {
     case kStatusAlreadyUsed: return "another computer is configuring the printer; try again when it is done";
     case kStatusTimeout: return "check the address and that the printer is switched on and on this network";
@@ -35,6 +37,8 @@ std::string failureHint(int32_t status) {
     }
 }
 
+}  // namespace
+
 std::string describeFailure(const Failure &f) {
     char head[64];
     std::snprintf(head, sizeof head, "error %d: ", f.status);
@@ -42,7 +46,7 @@ std::string describeFailure(const Failure &f) {
     s += qxnet_status_meaning(f.status);
     s += " (" + std::string(qxnet_status_name(f.status)) + ")";
     if (!f.action.empty()) s += " while " + f.action;
-    std::string hint = failureHint(f.status);
+    std::string hint = hintFor(f.status);
     if (!hint.empty()) s += "\n  " + hint;
     return s;
 }
@@ -58,7 +62,7 @@ json outcomeJson(const Outcome &o) {
                            {"name", qxnet_status_name(f.status)},
                            {"meaning", qxnet_status_meaning(f.status)},
                            {"action", f.action},
-                           {"hint", failureHint(f.status)}}}};
+                           {"hint", hintFor(f.status)}}}};
     }
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
     if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};
