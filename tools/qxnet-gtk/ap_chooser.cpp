@@ -8,11 +8,9 @@
 #include <qxnet/ap.hpp>
 #include <qxnet/apsearch.hpp>
 #include <qxnet/host.hpp>
+#include <qxnet/printer.hpp>
 #include <qxnet/util.h>
 #include <qxnet/wireless.h>
-#include <qxnet/printer.hpp>
-#include <qxnet/ncc.h>
-#include <qxnet/status.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +19,6 @@
 namespace qxgtk {
 
 namespace {
-
 
 const char *securityText(int64_t sec) {
     switch (sec) {
