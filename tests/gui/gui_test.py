@@ -46,6 +46,19 @@ def stop(proc, grace=5.0):
         pass
 
 
+def x_tool(args):
+    """Runs an X client (xwininfo, xprop, import). Rarely a connection set-up
+    to Xvfb stalls: such a run is stopped after 10 s and tried again."""
+    for _ in range(3):
+        try:
+            return subprocess.run(args, capture_output=True, text=True, timeout=10, check=True).stdout
+        except subprocess.TimeoutExpired:
+            log("%s stalled; again" % args[0])
+        except subprocess.CalledProcessError as e:  # a window that went away meanwhile
+            return e.stdout or ""
+    raise AssertionError("%s does not answer" % args[0])
+
+
 def read_line(fd, timeout):
     """One line from a pipe, or None after `timeout` seconds."""
     end, buf = time.monotonic() + timeout, b""
@@ -198,16 +211,16 @@ class Driver:
     def window_box(self, width, height):
         """Screen box (without GTK's shadow) of the X window whose size is nearest
         to width x height, as the accessibility tree gives it (a few pixels less)."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        tree = x_tool(["xwininfo", "-root", "-tree"])
         best = None
         for m in re.finditer(r'(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree):
             wid, w, h, x, y = m.group(1), *map(int, m.groups()[1:])
             if abs(w - width) > 100 or abs(h - height) > 100:
                 continue
-            state = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            state = x_tool(["xwininfo", "-id", wid])
             if "IsViewable" not in state:
                 continue  # hidden windows stay in the tree
-            prop = subprocess.run(["xprop", "-id", wid, "_GTK_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+            prop = x_tool(["xprop", "-id", wid, "_GTK_FRAME_EXTENTS"])
             ext = [int(v) for v in re.findall(r"\d+", prop.split("=", 1)[1])] if "=" in prop else []
             left, right, top, bottom = ext if len(ext) == 4 else (0, 0, 0, 0)
             off = abs(w - left - right - width) + abs(h - top - bottom - height)
@@ -221,7 +234,7 @@ class Driver:
         os.makedirs(self.args.shots, exist_ok=True)
         path = os.path.join(self.args.shots, name + ".png")
         time.sleep(0.3)  # let the last frame reach the X server
-        subprocess.run(["import", "-window", "root", path], check=True)
+        x_tool(["import", "-window", "root", path])
         img = Image.open(path).convert("RGB")
         _, _, w, h = frame.queryComponent().getExtents(self.at.WINDOW_COORDS)
         box = self.window_box(w, h)
