@@ -37,9 +37,15 @@ struct Faults {
     bool badLength = false;   // declared payload beyond the bytes sent
     bool busy = false;        // every session start is refused
     bool silent = false;      // nothing is answered
+    bool tcpSilent = false;   // TCP connections are accepted and read, never answered
+    bool noRead = false;      // TCP: small receive buffer, one byte sent at once, nothing read
+    bool oversize = false;    // replies declare a payload of 1 MiB (UDP: pads to 65000 bytes)
+    bool noTcp = false;       // no TCP listener: connects are refused
+    int mute = -1;            // requests with this command code (low byte) go unanswered
 };
 
-// Parses "drop=0.3,delay=200ms,split=3,close,magic,word,length,busy,skip=3".
+// Parses "drop=0.3,delay=200ms,split=3,close,magic,word,length,busy,skip=3,
+// trickle=2000ms,tcp-silent,noread,oversize,no-tcp,mute=0x30" (trickle=MS is split=1,gap=MS).
 bool parseFaults(const std::string &spec, Faults &out, std::string &err);
 
 // Who sent a request.

@@ -120,24 +120,27 @@ int main(int argc, char **argv) {
     }
     if (g.debug) qxnet_set_debug(1);
     const bool progress = !g.json && stderrIsTerminal();
+    installInterruptHandlers();
+    auto finish = [&](const Outcome &o) { return interrupted() ? emitInterrupted(g) : emit(g, o); };
 
-    if (*discover) return emit(g, runDiscover(d, progress));
-    if (*show) return emit(g, runShow(s, progress));
-    if (*set) return emit(g, runSet(so, progress));
-    if (*lan) return emit(g, runEnableLAN(lanPrinter, lanValue, progress));
+    if (*discover) return finish(runDiscover(d, progress));
+    if (*show) return finish(runShow(s, progress));
+    if (*set) return finish(runSet(so, progress));
+    if (*lan) return finish(runEnableLAN(lanPrinter, lanValue, progress));
     if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun)) {
         if (!apAutoOn) return emit(g, Outcome::usage("--apply and --dry-run go with --auto"));
         apAuto.printer = apPrinter;
-        return emit(g, runAPSearchAuto(apAuto, progress));
+        return finish(runAPSearchAuto(apAuto, progress));
     }
-    if (*ap) return emit(g, runAPSearch(apPrinter, progress));
-    if (*wifi) return emit(g, runWifi(wf, progress));
+    if (*ap) return finish(runAPSearch(apPrinter, progress));
+    if (*wifi) return finish(runWifi(wf, progress));
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
-        return emit(g, runReset(resetPrinter, resetFirmware, progress));
+        return finish(runReset(resetPrinter, resetFirmware, progress));
     }
     if (*demo) {
         Outcome o = runDemo(dm, g.json, progress);
+        if (interrupted()) return emitInterrupted(g);
         if (g.json) printJson(outcomeJson(o));
         else if (o.exit != kExitOK) emit(g, o);
         return o.exit;
