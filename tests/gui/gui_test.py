@@ -267,7 +267,9 @@ def inner(args):
     try:
         d.app = d.wait_for("qxnet-gtk on the bus", lambda: next(
             (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None))
-        main = d.frame("Printer Setup")
+        # The main window (the "Search" window has the application's name too).
+        list_page = lambda l: l == "Choose a printer to see and change its network settings."
+        main = d.window_with("the main window", list_page)
 
         # The printer list, found by unicast; one more added by its address.
         want = ["QX 500, 127.0.90.2", "QX 1000, %s" % WIRELESS, "QX 2000, %s" % BUSY]
@@ -326,7 +328,7 @@ def inner(args):
         d.wait_for("the chosen network in the form", lambda: d.text_of(ssid) == "HomeNet")
         d.wait_for("the hint", lambda: any(l.startswith("Network HomeNet chosen: enter its key") for l in d.labels()))
 
-        # Discard, back to the list, and the busy printer's error.
+        # Discard the choice.
         d.click("Revert")
         d.wait_for("the form reverted", lambda: d.text_of(d.by_description("wireless.ssid")) == "GuiNet")
         # The LAN switch (written and read back) and a reset to factory settings.
@@ -340,8 +342,9 @@ def inner(args):
         d.wait_for("the factory network name", lambda: d.text_of(d.by_description("wireless.ssid")) == "HomeNet")
         assert d.qxnet_show(WIRELESS)["settings"]["wireless"]["ssid"] == "HomeNet"
 
+        # Back to the list, and the busy printer's error.
         d.click("Back to the printer list")
-        main = d.frame("Printer Setup")
+        main = d.window_with("the main window", list_page)
         printers = d.one(at.ROLE_LIST, "Printers")
         printers.querySelection().selectChild(2)
         d.click("Open")
