@@ -91,6 +91,11 @@ struct PrinterState {
 
     Stats stats;
 
+    // Set while the printer is in cableless-setup mode: it answers no TMLX
+    // until its setup web server hands it a network.
+    std::shared_ptr<std::atomic<bool>> inSetupMode;
+    bool inSetup() const { return inSetupMode && inSetupMode->load(); }
+
     std::string deviceID() const;
     bool speaksTMLX2() const;
 };
@@ -113,7 +118,7 @@ public:
 PrinterState defaultPrinter(uint32_t index, uint32_t address);
 // Keys of a printer's NCC side, per printer or at the top for every printer.
 inline constexpr const char *kNccConfigKeys[] = {"nccFaults", "scanMs", "enableLANDelayMs", "accessPoints",
-                                                 "ssid",      "psk",    "status"};
+                                                 "ssid",      "psk",    "status",           "setup"};
 // Printers from a JSON document: {"printers":[{...}], "faults":"..."}.
 // `nccDefaults` (may be null) gets the top-level NCC keys as a JSON object.
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,

@@ -416,7 +416,7 @@ struct Simulator::Impl {
             PrinterState &p = self.printers_[index];
             p.stats.datagrams++;
             const Faults &f = faultsOf(index);
-            if (f.silent) continue;
+            if (f.silent || p.inSetup()) continue;
             if (skipped[index] < f.skip) {
                 skipped[index]++;
                 continue;
@@ -530,7 +530,8 @@ struct Simulator::Impl {
                        c.in.data() + kHeader, declared};
             PeerId peer{c.peerAddr, c.peerPort, true};
             const Faults &f = faultsOf(c.printer);
-            auto reply = f.silent || f.tcpSilent ? std::nullopt : answer(c.printer, rq, peer, fd);
+            bool quiet = f.silent || f.tcpSilent || self.printers_[c.printer].inSetup();
+            auto reply = quiet ? std::nullopt : answer(c.printer, rq, peer, fd);
             c.in.erase(c.in.begin(), c.in.begin() + long(kHeader + declared));
             if (reply) queueReply(c, std::move(*reply));
         }
