@@ -133,6 +133,15 @@ public:
     std::string statsText() const;
     std::vector<PrinterState> &printers() { return printers_; }
 
+    // The printer's answer to the bytes of one datagram, and its answers to
+    // the requests that bytes from a stream complete (`stream` keeps the rest
+    // for the next call; false when the stream would be dropped). No socket
+    // and no fault switch is involved: the request parsers' fuzz targets.
+    std::optional<std::vector<uint8_t>> answerDatagram(size_t printer, const uint8_t *data, size_t size,
+                                                       const PeerId &peer);
+    bool answerStream(size_t printer, std::vector<uint8_t> &stream, const PeerId &peer,
+                      std::vector<std::vector<uint8_t>> &answers);
+
 private:
     struct Impl;
     std::vector<PrinterState> printers_;
