@@ -74,7 +74,10 @@ struct PrinterState {
     uint16_t nextSessionID = 1;
     uint32_t sessionCount = 0;
     int sessionConn = -1;             // the TCP connection of the session
+    // The printer's time-out in seconds (Get_Timeout, Set_Timeout; 0: none):
+    // a session whose holder sends nothing for that long is released.
     uint32_t timeoutValue = 30;
+    uint64_t holderSeenMs = 0;        // last request of the session's holder
     uint32_t nextNotifyID = 1;
     std::vector<uint8_t> dataQueue;   // written data, read back by data read
 

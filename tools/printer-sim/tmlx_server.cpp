@@ -271,6 +271,13 @@ struct Simulator::Impl {
         p.ownerText.clear();
     }
 
+    // A session whose holder has been silent for the printer's time-out ends,
+    // as when its holder ended it (its occupancy and job go with it).
+    void expireSession(PrinterState &p, uint64_t now) {
+        if (p.sessionHeld && p.timeoutValue && now - p.holderSeenMs > uint64_t(p.timeoutValue) * 1000)
+            releaseSession(p);
+    }
+
     // The answer to one request; nothing when it is not answered.
     std::optional<std::vector<uint8_t>> answer(size_t index, const Request &rq, const PeerId &peer,
                                                int connFd) {
@@ -281,12 +288,17 @@ struct Simulator::Impl {
         std::vector<uint8_t> out;
         const uint16_t code = rq.word & 0xFF;
         const uint16_t set = rq.word & 0xFF00;
+        const uint64_t now = nowMs();
+        expireSession(p, now);
 
         if (peer.tcp) {
             // Session commands on the stream belong to the session holder.
             if (!p.sessionHeld || rq.sid != p.sessionID || peer.addr != p.ownerAddr)
                 return packet(f, rq, kRejected, sid, {});
             p.sessionConn = connFd;
+            p.holderSeenMs = now;
+        } else if (p.sessionHeld && rq.sid && rq.sid == p.sessionID && peer.addr == p.ownerAddr) {
+            p.holderSeenMs = now;
         }
         if (set == 0) {
             switch (code) {
@@ -341,6 +353,7 @@ struct Simulator::Impl {
             if (p.nextSessionID == 0) p.nextSessionID = 1;
             p.sessionCount++;
             p.sessionConn = -1;
+            p.holderSeenMs = now;
             sid = p.sessionID;
             out.assign(4, 0);
             be32(out, 0, uint32_t(nowMs() / 1000));
