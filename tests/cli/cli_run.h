@@ -2,6 +2,8 @@
 // exit status and output, for the CLI tests.
 #pragma once
 
+#include "netns/netns_fixture.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -50,6 +52,20 @@ inline Result qxnet(const std::vector<std::string> &args) {
     std::remove(outPath);
     std::remove(errPath);
     return r;
+}
+
+// Starts a simulator process for the printers of `config` (a JSON
+// document); false, with the reason on stderr, when it did not get ready.
+inline bool startSimulator(qxtest::SimProcess &sim, const std::string &config) {
+    char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path) << config;
+    std::string err;
+    bool ok = sim.start({"--config", path}, err);
+    std::remove(path);
+    if (!ok) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+    return ok;
 }
 
 }  // namespace qxclitest

@@ -22,18 +22,11 @@ namespace {
 class Cli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
-        std::ofstream(path) << R"({"printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = startSimulator(*sim_, R"({"printers": [
             {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1", "extra": {"profile": "wired-only"}},
             {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2"},
-            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;

@@ -3,7 +3,6 @@
 // qxnet binary (simulated printer on 127.0.111.2): text output and the debug
 // log show them escaped, JSON carries them as they are.
 #include "cli/cli_run.h"
-#include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +28,6 @@ const char kSSID[] = "\x1b[2Jnet\xff";  // set by the host, shown as the printer
 class CliHostileText : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-hostile-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
         json config = {{"scanMs", 200},
                        {"printers",
                         {{{"address", "127.0.111.2"},
@@ -41,12 +37,8 @@ protected:
                           {"accessPoints",
                            {{{"ssid", "caf\xe2\x80\xae" "etterp"}, {"channel", 1}, {"signal", 60}, {"security", "wpa2"}},
                             {{"ssid", "\x1b[31mred\xc2\x9b"}, {"channel", 6}, {"signal", 40}, {"security", "none"}}}}}}}};
-        std::ofstream(path) << config.dump();
         sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+        ok_ = startSimulator(*sim_, config.dump());
     }
     static void TearDownTestSuite() {
         delete sim_;
