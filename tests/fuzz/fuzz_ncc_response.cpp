@@ -3,6 +3,7 @@
 // a device ID (the first part: its big-endian length field, then the text).
 // The session walks device ID checks, occupancy and job start, runs the
 // operation the selector byte picks and closes; waits run on a fake clock.
+// After the last part the printer gives plain answers.
 // A read that fails must leave the caller's record as it was.
 #include <qxnet/constants.h>
 #include <qxnet/ncc.h>
@@ -21,6 +22,19 @@
 
 namespace {
 
+// Once the input's answers are used up the printer answers as a plain one
+// does (granted, or "done" without data), so that a session always ends.
+std::vector<uint8_t> plainAnswer(const uint8_t *request, size_t size) {
+    if (size < 4) return {};
+    uint16_t code = uint16_t(request[0] << 8 | request[1]);
+    if (code == kNCCCmdStartOccupancy || code == kNCCCmdEndOccupancy)
+        return {request[0], request[1], 0, 1, 0, 0, 0, 1};
+    std::vector<uint8_t> r(20, 0);
+    std::memcpy(r.data() + 2, "SRC80;100;", 10);
+    r[12] = request[0], r[13] = request[1], r[15] = 1;
+    return r;
+}
+
 struct World {
     std::shared_ptr<qx::usb::SimUsbBus> bus = std::make_shared<qx::usb::SimUsbBus>();
     std::shared_ptr<qx::usb::SimUsbPrinter> printer = qx::usb::SimUsbPrinter::make("QX 1000", "SIM000001");
@@ -30,8 +44,8 @@ struct World {
     qx::ncc::Clock clock{[this] { return now; }, [this](uint32_t ms) { now += ms; }};
 
     World() {
-        printer->nccResponder = [this](qx::usb::SimUsbPrinter &, const uint8_t *, size_t) {
-            if (answers.empty()) return std::vector<uint8_t>{};
+        printer->nccResponder = [this](qx::usb::SimUsbPrinter &, const uint8_t *request, size_t size) {
+            if (answers.empty()) return plainAnswer(request, size);
             std::vector<uint8_t> a = std::move(answers.front());
             answers.pop_front();
             return a;
