@@ -71,16 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t requestSize = sizeof request;
 
     TMLXContext *ctx = context();
-    tcpContRec rec{sv[0], 1};
-    ctx->tcpCont = &rec;
+    // An endpoint as the session start makes it; the exchange may close it.
+    auto *rec = static_cast<tcpContRec *>(std::calloc(1, sizeof(tcpContRec)));
+    rec->sock = sv[0];
+    rec->connected = 1;
+    ctx->tcpCont = rec;
     const bool keep = !(flags & 2);
     const uint32_t room = (flags >> 2) ? (flags >> 2) * 3u : kTMLXBufferSize;
     std::vector<uint8_t> reply(room, 0xA5);
     uint32_t replySize = room;
     qxStatus st = z_TransferTCP(ctx, word, keep ? reply.data() : nullptr, keep ? &replySize : nullptr, nullptr,
                                 request, &requestSize);
+    closeTCP(ctx->tcpCont);  // closes sv[0], unless the exchange did
     ctx->tcpCont = nullptr;
-    close(sv[0]);
     close(sv[1]);
 
     if (st == kStatusOK && keep) {
