@@ -99,13 +99,13 @@ qxStatus NCC_GetNetworkInfo(NCCContext *ctx, uint32_t infoType, void *record, ui
         return kStatusOK;
     }
     if (!ctx || !record || !recordSizeInOut) return fail("NCC_GetNetworkInfo", kStatusParamErr);
-    // The document is mapped into a zeroed scratch record that replaces the
+    // The document is mapped into a zeroed scratch record, which replaces the
     // caller's only on success: a failed read leaves the caller's record as
-    // the last successful one filled it.
-    // The readers write at most their record's full size; the caller gets
-    // the `size` bytes it has room for.
+    // the last successful read filled it. The readers write at most their
+    // record's full size; the caller gets the `size` bytes it gave room for.
     const uint32_t size = *recordSizeInOut;
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[std::max<uint32_t>({size, recordSize(infoType), 1})]());
+    const uint32_t room = std::max<uint32_t>({size, recordSize(infoType), 1});
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[room]());
     if (!scratch) return fail("NCC_GetNetworkInfo", kStatusNoMemory);
     uint32_t xmlSize = 0;
     qxStatus s = getInfo(ctx, infoType, &xmlSize);
