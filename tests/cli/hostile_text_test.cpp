@@ -18,7 +18,8 @@ const char kSSID[] = "\x1b[2Jnet\xff";  // set by the host, shown as the printer
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = p[i];
-        if ((c < 0x20 && c != '\n') || c == 0x7F || c == 0xFF || c == 0xC2 /* C1 controls */)
+        bool c1 = c == 0xC2 && i + 1 < text.size() && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || c == 0xFF || c1)
             return ::testing::AssertionFailure() << "byte " << int(c) << " at " << i << " in:\n" << text;
     }
     if (text.find("\xe2\x80\xae") != std::string::npos) return ::testing::AssertionFailure() << "a bidi override";
