@@ -14,6 +14,7 @@
 #include <qxnet/ncc.h>
 #include <qxnet/discovery.h>
 #include <qxnet/wireless.h>
+#include <qxnet/host.h>
 #include <qxnet/resources.h>
 
 #endif

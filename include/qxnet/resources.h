@@ -6,8 +6,9 @@
 
 QXNET_BEGIN_DECLS
 
-/* Answers the text for `key`, or NULL when the host has none. The returned
- * text must stay valid until the provider is replaced. */
+/* Answers the text for `key`, or NULL when the host has none (the library's
+ * own text is used then). The returned text must stay valid until the
+ * provider is replaced. */
 typedef const char *(*qxLocalizedTextProvider)(const char *key, void *userData);
 
 /* Installs the host's provider; NULL removes it. */
@@ -22,10 +23,14 @@ QXNET_END_DECLS
 
 namespace qx {
 
-// A C++ provider; an empty function removes it.
+// A C++ provider; an empty function removes it. An empty answer means the
+// host has no text for the key.
 QXNET_API void setLocalizedTextProvider(std::function<std::string(std::string_view key)> provider);
-// The host's text for `key`, or "" when there is none (never fails).
+// The text for `key`: the host's, else the library's own English text
+// translated through gettext domain "qxnet", else "" (never fails).
 QXNET_API std::string localizedString(std::string_view key);
+// The library's own English text for `key` (the gettext message ID), or "".
+QXNET_API std::string englishString(std::string_view key);
 
 }  // namespace qx
 #endif

@@ -12,6 +12,10 @@
 
 namespace qx {
 
+namespace ui {
+class TextView;
+}
+
 // Text from a printer, a device or a network made safe for a terminal or a
 // log: control characters, bidirectional controls and bytes that are not
 // UTF-8 shown as escapes ("\x1b", "\u202e", "\xff"), a backslash as "\\".
@@ -41,16 +45,25 @@ private:
     std::optional<std::string> charString_;
 };
 
-// The data side of a text field that exchanges its contents as UTF8String.
-// The toolkit back-end keeps `displayedText` in step with the widget.
+// A text field that exchanges its contents as UTF8String. Its widget comes
+// from the UI back-end (<qxnet/ui_backend.hpp>), or is the one given.
 class QXNET_API UTF8TextField {
 public:
+    UTF8TextField();
+    explicit UTF8TextField(std::shared_ptr<ui::TextView> view);
+    ~UTF8TextField();
+
+    // Keeps `text` and shows its fString in the field.
     void setUTF8(std::shared_ptr<UTF8String> text);
+    // The field's displayed text, as the UTF8String last exchanged.
     std::shared_ptr<UTF8String> fUTF8();
 
-    std::string displayedText;
+    std::string displayedText() const;
+    void setDisplayedText(const std::string &text);
+    ui::TextView &view() { return *view_; }
 
 private:
+    std::shared_ptr<ui::TextView> view_;
     std::shared_ptr<UTF8String> utf8_;
 };
 

@@ -91,6 +91,7 @@ typedef struct TMLXContext {
     uint8_t *deviceID_cache;
     pthread_mutex_t lock;          /* held by every command; not recursive */
     uint32_t notifyID;
+    struct udpContRec *udpOwn;     /* UDP endpoint kept for the commands; opened again after an error */
 } TMLXContext;
 
 /* ---- context life cycle ---- */
@@ -136,7 +137,10 @@ typedef qxStatus (*TMLXBCCallback)(void *userData, const void *records, uint32_t
 QXNET_API qxStatus TMLX_Get_NIC_Info_BC(TMLXContext *ctx, void *records, uint32_t *size, int mode,
                                         TMLXBCCallback callback, void *userData,
                                         uint32_t sendCount);
-/* The printer search: one tmlxPrinterRec per interface record found. */
+/* The printer search: one tmlxPrinterRec per interface record found. When
+ * more than kTMLXPrinterMax answered, the list holds the first
+ * kTMLXPrinterMax and the result is kStatusListFull (the list is stored);
+ * a cancelled search stores its list with kStatusCanceled. */
 QXNET_API qxStatus TMLXGetPrinterList(TMLXContext *ctx, tmlxPrinterList **list,
                                       uint32_t sendCount);
 QXNET_API qxStatus TMLXDisposePrinterList(tmlxPrinterList *list);
@@ -153,10 +157,18 @@ QXNET_API qxStatus TMLXCancelPrinterList(TMLXContext *ctx);
 QXNET_API qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses,
                                         uint32_t addressCount, void *records, uint32_t *size,
                                         uint32_t sendCount, uint32_t timeoutMs);
-/* qxnet extension: the printer search of TMLXGetPrinterList by unicast. */
+/* qxnet extension: a list of network printers with room for any number. */
+typedef struct tmlxPrinterListEx {
+    uint32_t count;
+    tmlxPrinterRec *printers; /* count records */
+} tmlxPrinterListEx;
+
+/* qxnet extension: the printer search of TMLXGetPrinterList by unicast, every
+ * printer that answered listed. Freed with TMLXDisposePrinterListEx. */
 QXNET_API qxStatus TMLXGetPrinterListUC(TMLXContext *ctx, const uint32_t *addresses,
-                                        uint32_t addressCount, tmlxPrinterList **list,
+                                        uint32_t addressCount, tmlxPrinterListEx **list,
                                         uint32_t sendCount);
+QXNET_API qxStatus TMLXDisposePrinterListEx(tmlxPrinterListEx *list);
 
 /* ---- session commands ---- */
 /* `owner`: kTMLXOwnerSize bytes of UTF-16 text as the caller built it. */

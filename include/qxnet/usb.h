@@ -15,6 +15,7 @@
 #define QXNET_USB_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <qxnet/export.h>
 #include <qxnet/records.h>
@@ -67,6 +68,13 @@ typedef struct USBContext {
  * The caller releases the list with USBDisposePrinterList. */
 QXNET_API int32_t USBGetPrinterList(uint16_t vendorID, uint16_t productID, usbPrinterList **list);
 QXNET_API void USBDisposePrinterList(usbPrinterList *list);
+/* qxnet: whether this process may open the printers USBGetPrinterList would
+ * look at (same vendor and product matching, a printer-class interface).
+ * 0 when it may open every one (or there are none); kStatusUSBNoAccess when
+ * one is present that it may not open (USBGetPrinterList leaves it out):
+ * `node` then receives its device node, e.g. "/dev/bus/usb/001/002", cut to
+ * `nodeSize` and terminated. 10002 for a null `node` or a zero size. */
+QXNET_API int32_t qxnet_usb_check_access(uint16_t vendorID, uint16_t productID, char *node, size_t nodeSize);
 /* Same vendor, product and serial number. */
 QXNET_API bool IsSameUSBDevice(const usbPrinterRec *a, const usbPrinterRec *b);
 /* The device has an interface of this class. */

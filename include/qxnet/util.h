@@ -131,6 +131,9 @@ QXNET_API size_t qxnet_safe_text(const char *text, size_t length, char *out, siz
 QXNET_API void qxnet_set_debug(int enabled);
 QXNET_API int qxnet_debug_enabled(void);
 
+/* The library's version, "MAJOR.MINOR.PATCH". Never null. */
+QXNET_API const char *qxnet_version(void);
+
 QXNET_END_DECLS
 
 #endif

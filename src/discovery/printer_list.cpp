@@ -7,13 +7,18 @@
 #include <qxnet/util.h>
 
 #include "discovery/internal.h"
+#include "transport/tmlx_internal.h"
 #include "foundation/log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 extern "C" {
 TMLXContext *gTMLXContext = nullptr;
@@ -25,6 +30,14 @@ namespace {
 std::mutex gSearchLock;
 // One list is built at a time in the process.
 std::mutex gBuildLock;
+// Network printers visited at once; a setting (MakePrinterList_SetWorkers).
+std::atomic<uint32_t> gWorkers{kMakePrinterListDefaultWorkers};
+// Set while the entries are visited; a cancel then stops the visits not yet
+// begun. Both under gSearchLock.
+bool gVisiting = false;
+std::atomic<bool> gVisitCancel{false};
+// Network printers the last build on this thread found.
+thread_local uint32_t tNetworkFound = 0;
 
 constexpr int kNCCOpenAttempts = 4;
 
@@ -117,11 +130,57 @@ void visit(targetRec &t, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
     if (failed) markDisabled(t);
 }
 
-void logList(const targetList &list) {
+// Visits the entries: USB ones in order on the calling thread (they share
+// the bus), network ones on a pool of up to gWorkers threads, the calling
+// thread joining it once its USB entries are done. Every visit writes its own
+// entry only, so the list is the one a visit in order would build. Entries
+// left unvisited by a cancel are marked.
+void visitAll(targetRec *targets, uint32_t count, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
+    {
+        std::lock_guard lock(gSearchLock);
+        gVisiting = true;
+        gVisitCancel = false;
+    }
+    std::vector<uint32_t> network;
+    for (uint32_t i = 0; i < count; ++i)
+        if (targets[i].type != kTargetTypeUSB) network.push_back(i);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next++) < network.size();) {
+            targetRec &t = targets[network[k]];
+            if (gVisitCancel)
+                markDisabled(t);
+            else
+                visit(t, getNCCInfo, getDeviceID, keepDeviceID);
+        }
+    };
+    std::vector<std::thread> pool;
+    size_t want = std::min<size_t>(gWorkers.load(), network.size());
+    for (size_t w = 1; w < want; ++w) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads; the calling thread still works
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (targets[i].type != kTargetTypeUSB) continue;
+        if (gVisitCancel)
+            markDisabled(targets[i]);
+        else
+            visit(targets[i], getNCCInfo, getDeviceID, keepDeviceID);
+    }
+    work();
+    for (auto &t : pool) t.join();
+    std::lock_guard lock(gSearchLock);
+    gVisiting = false;
+}
+
+void logList(const targetRec *targets, uint32_t count) {
     if (!qx::log::enabled()) return;
     qx::log::msg("**** PrinterList ****");
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const targetRec &t = list.targets[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const targetRec &t = targets[i];
         qx::log::num("iii", i);
         if (t.disable) qx::log::msg("disable");
         qx::log::msg(t.type == kTargetTypeUSB ? "USB" : "TMLX");
@@ -131,9 +190,28 @@ void logList(const targetList &list) {
     }
 }
 
+// Where the entries go: the fixed list's own room, or an array grown to fit.
+struct Entries {
+    targetRec *targets;
+    uint32_t count = 0;
+    uint32_t capacity;
+    bool grows;
+    uint32_t networkFound = 0;  // network printers found, also those left out
+
+    bool reserve(uint32_t n) {
+        if (n <= capacity) return true;
+        if (!grows) return false;
+        auto *t = static_cast<targetRec *>(std::realloc(targets, size_t(n) * sizeof(targetRec)));
+        if (!t) return false;
+        std::memset(t + capacity, 0, size_t(n - capacity) * sizeof(targetRec));
+        targets = t;
+        capacity = n;
+        return true;
+    }
+};
+
 // The network part: a broadcast search, or a unicast one to `addresses`.
-int32_t searchNetwork(targetList &list, const uint32_t *addresses, uint32_t addressCount,
-                      uint32_t sendCount) {
+int32_t searchNetwork(Entries &list, const uint32_t *addresses, uint32_t addressCount, uint32_t sendCount) {
     TMLXContext *ctx = nullptr;
     int32_t status = TMLXInit(&ctx, 0, kTMLXPort, kCmdSetPrinter, true);
     if (status) return status;
@@ -141,36 +219,36 @@ int32_t searchNetwork(targetList &list, const uint32_t *addresses, uint32_t addr
         std::lock_guard lock(gSearchLock);
         gTMLXContext = ctx;
     }
-    tmlxPrinterList *found = nullptr;
-    status = addresses ? TMLXGetPrinterListUC(ctx, addresses, addressCount, &found, sendCount)
-                       : TMLXGetPrinterList(ctx, &found, sendCount);
-    if (status) qx::log::err("TMLXGetPrinterList", status);
-    if (found) {
-        for (uint32_t i = 0; i < found->count && list.count < kTargetMax; ++i) {
-            targetRec &t = list.targets[list.count++];
-            t.type = kTargetTypeTMLX;
-            t.tmlx = found->printers[i];
-        }
-        TMLXDisposePrinterList(found);
-    }
+    std::vector<tmlxPrinterRec> found;
+    status = qx::transport::searchPrinters(ctx, addresses, addressCount, sendCount, found);
+    if (status && status != kStatusCanceled) qx::log::err("TMLXGetPrinterList", status);
     {
         std::lock_guard lock(gSearchLock);
         gTMLXContext = nullptr;
     }
     TMLXTerm(ctx);
+    list.networkFound = uint32_t(found.size());
+    // The fixed list keeps room for kTMLXPrinterMax network printers.
+    size_t take = list.grows ? found.size() : std::min<size_t>(found.size(), kTMLXPrinterMax);
+    if (!list.reserve(uint32_t(list.count + take))) {
+        if (list.grows) return kStatusNoMemory;
+        take = list.capacity - list.count;
+    }
+    for (size_t i = 0; i < take; ++i) {
+        targetRec &t = list.targets[list.count++];
+        t.type = kTargetTypeTMLX;
+        t.tmlx = found[i];
+    }
+    if (take < found.size()) qx::log::num("printers left out", found.size() - take);
     return 0;
 }
 
-int32_t build(targetList **out, uint32_t flags, const uint32_t *addresses, uint32_t addressCount,
+int32_t build(Entries &list, uint32_t flags, const uint32_t *addresses, uint32_t addressCount,
               bool getNCCInfo, bool getDeviceID, bool keepDeviceID, MakePrinterListCallback callback,
               void *userData, uint32_t sendCount) {
     qx::log::Scope scope("MakePrinterList");
-    if (!out) return kStatusParamErr;
-    *out = nullptr;
     std::lock_guard buildLock(gBuildLock);
-    auto *list = static_cast<targetList *>(std::calloc(1, sizeof(targetList)));
-    if (!list) return kStatusNoMemory;
-
+    tNetworkFound = 0;
     int32_t status = 0;
     if (flags & kSearchUSB) {
         usbPrinterList *usb = nullptr;
@@ -179,39 +257,60 @@ int32_t build(targetList **out, uint32_t flags, const uint32_t *addresses, uint3
             qx::log::err("USBGetPrinterList", status);
         } else {
             for (uint32_t i = 0; i < usb->count && i < kUSBPrinterMax && !status; ++i) {
-                targetRec &t = list->targets[i];
+                targetRec &t = list.targets[i];
                 t.type = kTargetTypeUSB;
                 t.usb = usb->printers[i];
-                list->count = i + 1;
+                list.count = i + 1;
                 if (callback && userData) status = callback(userData, &t);
             }
             USBDisposePrinterList(usb);
         }
     }
-    if (!status && (flags & kSearchNetwork)) status = searchNetwork(*list, addresses, addressCount, sendCount);
+    if (!status && (flags & kSearchNetwork)) status = searchNetwork(list, addresses, addressCount, sendCount);
+    tNetworkFound = list.networkFound;
 
     if (!status && (getNCCInfo || getDeviceID || keepDeviceID))
-        for (uint32_t i = 0; i < list->count; ++i) visit(list->targets[i], getNCCInfo, getDeviceID, keepDeviceID);
+        visitAll(list.targets, list.count, getNCCInfo, getDeviceID, keepDeviceID);
 
-    if (!status) {
-        for (uint32_t u = 0; u < list->count; ++u) {
-            targetRec &usb = list->targets[u];
-            if (usb.type != kTargetTypeUSB) continue;
-            for (uint32_t n = 0; n < list->count; ++n) {
-                targetRec &net = list->targets[n];
-                if (net.type != kTargetTypeTMLX || !is_sameTarget(&usb, &net)) continue;
-                qx::log::msg("sameTarget");
-                net.disable = 1;
-                usb.connectNICInfo = net.tmlx.nicInfo;
-            }
-        }
-        logList(*list);
-        *out = list;
-        return 0;
+    if (status) {
+        qx::log::err("MakePrinterList", status);
+        return status;
     }
-    qx::log::err("MakePrinterList", status);
-    std::free(list);
-    return status;
+    for (uint32_t u = 0; u < list.count; ++u) {
+        targetRec &usb = list.targets[u];
+        if (usb.type != kTargetTypeUSB) continue;
+        for (uint32_t n = 0; n < list.count; ++n) {
+            targetRec &net = list.targets[n];
+            if (net.type != kTargetTypeTMLX || !is_sameTarget(&usb, &net)) continue;
+            qx::log::msg("sameTarget");
+            net.disable = 1;
+            usb.connectNICInfo = net.tmlx.nicInfo;
+        }
+    }
+    logList(list.targets, list.count);
+    return 0;
+}
+
+// The fixed list of MakePrinterList; kStatusListFull when network printers
+// were left out for want of room.
+int32_t buildFixed(targetList **out, uint32_t flags, bool getNCCInfo, bool getDeviceID, bool keepDeviceID,
+                   MakePrinterListCallback callback, void *userData, uint32_t sendCount) {
+    if (!out) return kStatusParamErr;
+    *out = nullptr;
+    auto *list = static_cast<targetList *>(std::calloc(1, sizeof(targetList)));
+    if (!list) return kStatusNoMemory;
+    Entries e{list->targets, 0, kTargetMax, false};
+    int32_t status = build(e, flags, nullptr, 0, getNCCInfo, getDeviceID, keepDeviceID, callback, userData,
+                           sendCount);
+    if (status) {
+        std::free(list);
+        return status;
+    }
+    list->count = e.count;
+    *out = list;
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < e.count; ++i) listed += list->targets[i].type == kTargetTypeTMLX;
+    return listed < e.networkFound ? kStatusListFull : 0;
 }
 
 }  // namespace
@@ -232,22 +331,48 @@ int32_t z_getLowerDeviceID(void *lower, uint32_t type, void *deviceID, uint32_t 
 int32_t MakePrinterList(targetList **list, uint32_t searchFlags, bool getNCCInfo, bool getDeviceID,
                         bool keepDeviceID, MakePrinterListCallback callback, void *userData,
                         uint32_t broadcastNumber) {
-    return build(list, searchFlags, nullptr, 0, getNCCInfo, getDeviceID, keepDeviceID, callback, userData,
-                 broadcastNumber);
+    return buildFixed(list, searchFlags, getNCCInfo, getDeviceID, keepDeviceID, callback, userData,
+                      broadcastNumber);
 }
 
-int32_t MakePrinterListUC(targetList **list, uint32_t searchFlags, const uint32_t *addresses,
+int32_t MakePrinterListUC(targetListEx **list, uint32_t searchFlags, const uint32_t *addresses,
                           uint32_t addressCount, bool getNCCInfo, bool getDeviceID, bool keepDeviceID,
                           MakePrinterListCallback callback, void *userData, uint32_t sendCount) {
+    if (!list) return kStatusParamErr;
+    *list = nullptr;
     if ((searchFlags & kSearchNetwork) && (!addresses || addressCount == 0)) return kStatusParamErr;
-    return build(list, searchFlags, addresses, addressCount, getNCCInfo, getDeviceID, keepDeviceID, callback,
-                 userData, sendCount);
+    auto *out = static_cast<targetListEx *>(std::calloc(1, sizeof(targetListEx)));
+    Entries e{static_cast<targetRec *>(std::calloc(kUSBPrinterMax, sizeof(targetRec))), 0, kUSBPrinterMax, true};
+    int32_t status = out && e.targets ? build(e, searchFlags, addresses, addressCount, getNCCInfo, getDeviceID,
+                                              keepDeviceID, callback, userData, sendCount)
+                                      : kStatusNoMemory;
+    if (status) {
+        std::free(e.targets);
+        std::free(out);
+        return status;
+    }
+    out->count = e.count;
+    out->targets = e.targets;
+    *list = out;
+    return 0;
+}
+
+uint32_t MakePrinterList_NetworkFound(void) { return tNetworkFound; }
+
+void DisposePrinterListEx(targetListEx *list) {
+    if (list) std::free(list->targets);
+    std::free(list);
 }
 
 int32_t MakePrinterList_Cancel(void) {
     std::lock_guard lock(gSearchLock);
     if (gTMLXContext) TMLXCancelPrinterList(gTMLXContext);
+    if (gVisiting) gVisitCancel = true;
     return 0;
+}
+
+void MakePrinterList_SetWorkers(uint32_t workers) {
+    gWorkers = workers == 0 ? kMakePrinterListDefaultWorkers : std::min<uint32_t>(workers, kMakePrinterListMaxWorkers);
 }
 
 void DisposePrinterList(targetList *list) { std::free(list); }

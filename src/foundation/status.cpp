@@ -54,6 +54,8 @@ constexpr StatusInfo kStatusTable[] = {
     {13011, "kStatusAlreadyUsed", nullptr, "the printer is busy: another computer is configuring it"},
     {13012, "kStatusNoTMLX", nullptr, "the printer does not speak TMLX"},
     {13013, "kStatusHostCommErr13013", nullptr, "communication error reported by the host"},
+    {13020, "kStatusUSBNoAccess", nullptr, "a USB printer is connected but this user may not open it"},
+    {13030, "kStatusListFull", nullptr, "more printers answered than the list has room for; the first ones are listed"},
     {13101, "kStatusWEPLengthErr", nullptr, "the WEP key has an invalid length"},
     {13102, "kStatusWEPHexStringErr", nullptr, "the hexadecimal WEP key contains a non-hex character"},
     {13103, "kStatusWEPStrStringErr", nullptr, "the character WEP key contains an unusable character"},

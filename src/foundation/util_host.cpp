@@ -3,61 +3,52 @@
 #include <qxnet/util.h>
 
 #include "foundation/internal.h"
+#include "foundation/utf.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
-#include <spawn.h>
 #include <string>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
 std::mutex gAppNameLock;
 std::string gAppName, gAppLocalizedName;
 
-// The whole standard output of /bin/hostname, or nothing when it cannot run.
-bool runHostname(std::string &out) {
-    static const char kPath[] = "/bin/hostname";
-    if (access(kPath, X_OK) != 0) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char *argv[] = {const_cast<char *>(kPath), nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, kPath, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    char buf[256];
-    ssize_t n;
-    out.clear();
-    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (out.size() < 4096) out.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return !out.empty();
+// The machine name as /bin/hostname prints it (the node name and its line
+// end), without starting a process: the program's presence is checked once,
+// the node name on every call (one uname). The UTF-16 form is kept until the
+// node name changes.
+struct MachineName {
+    std::mutex lock;
+    std::string node;
+    std::u16string units;
+    bool viaProgram = access("/bin/hostname", X_OK) == 0;
+};
+
+// The login name of the effective user, looked up once per user ID.
+struct UserName {
+    std::mutex lock;
+    uid_t uid = uid_t(-1);
+    std::string name;
+};
+
+std::string nodeName() {
+    utsname u{};
+    if (uname(&u) == 0) return u.nodename;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) return host;
+    return {};
+}
+
+void storeUnits(const std::u16string &units, uint16_t *out, size_t size) {
+    size_t n = std::min(units.size(), size / 2);
+    std::memcpy(out, units.data(), n * 2);
 }
 
 }  // namespace
@@ -71,25 +62,40 @@ bool isDemoMode(void) { return gDemo != 0; }
 int32_t z_getUserName(uint16_t *out, size_t size) {
     if (!out) return kStatusArgErr;
     std::memset(out, 0, size);
-    const char *name = nullptr;
-    passwd pw{}, *res = nullptr;
-    char buf[1024];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res) name = res->pw_name;
-    if (!name) name = std::getenv("LOGNAME");
-    if (!name) name = std::getenv("USER");
-    if (name) makeUnicode(name, out, size);
+    static UserName cache;
+    std::string name;
+    {
+        std::lock_guard lock(cache.lock);
+        uid_t uid = geteuid();
+        if (uid != cache.uid) {
+            const char *found = nullptr;
+            passwd pw{}, *res = nullptr;
+            char buf[1024];
+            if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res) found = res->pw_name;
+            if (!found) found = std::getenv("LOGNAME");
+            if (!found) found = std::getenv("USER");
+            cache.name = found ? found : "";
+            cache.uid = uid;
+        }
+        name = cache.name;
+    }
+    if (!name.empty()) makeUnicode(name.c_str(), out, size);
     return 0;
 }
 
 int32_t z_getMachineName(uint16_t *out, size_t size) {
     if (!out) return kStatusArgErr;
     std::memset(out, 0, size);
-    std::string name;
-    if (!runHostname(name)) {
-        char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0) name = host;
+    static MachineName cache;
+    std::string node = nodeName();
+    std::lock_guard lock(cache.lock);
+    if (node != cache.node || cache.units.empty()) {
+        std::string text = node;
+        if (cache.viaProgram && !text.empty()) text += '\n';
+        if (!qx::utf::toUtf16(text, cache.units)) cache.units.clear();
+        cache.node = node;
     }
-    makeUnicode(name.c_str(), out, size);
+    storeUnits(cache.units, out, size);
     return 0;
 }
 

@@ -11,6 +11,24 @@ namespace qx::tagdoc {
 namespace {
 
 constexpr uint64_t kNone = ~uint64_t(0);
+// Room of the one-scan reader: the library asks for 64 access points.
+constexpr uint64_t kScratchEntries = 64;
+
+// The by-number query's tracker saturates for the reference walk's queries.
+class ReferenceTrackerSaturation {
+public:
+    explicit ReferenceTrackerSaturation(bool on) : on_(on) {
+        if (on_) gTracker.saturate = true;
+    }
+    ~ReferenceTrackerSaturation() {
+        if (on_) gTracker.saturate = false;
+    }
+    ReferenceTrackerSaturation(const ReferenceTrackerSaturation &) = delete;
+    ReferenceTrackerSaturation &operator=(const ReferenceTrackerSaturation &) = delete;
+
+private:
+    bool on_;
+};
 
 const nccCodeName kAPWPAModeBits[] = {{kAPWPAMode_EAP_PSK, wpamode_eap_psk},
                                       {kAPWPAMode_EAP_8021x, wpamode_eap_8021x},
@@ -239,9 +257,27 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
         *countInOut = n;
         return n ? kTagDocBufferTooSmall : kTagDocNotFound;
     }
-    APReader rd{apList, *countInOut};
+    const uint64_t capacity = *countInOut;
     char name[256], value[256];
-    WalkBuffers buf{name, sizeof name, value, sizeof value};
+    // Access points past the array's room are not read, so a document may
+    // have more than 255 of them.
+    WalkBuffers buf{name, sizeof name, value, sizeof value, true};
+    if (kind == WalkKind::Fast && capacity <= kScratchEntries) {
+        // One scan into entries of our own: a broken document, found only at
+        // its end, leaves the caller's array as it was.
+        APSearchEntry scratch[kScratchEntries];
+        APReader rd{scratch, capacity};
+        WalkResult w = walkElementsOnce(
+            doc, docSize, buf, [&](const Element &e) { return rd.element(e); },
+            [&] { rd = APReader{scratch, capacity}; });
+        if (w.broken) return w.status;
+        std::memcpy(static_cast<void *>(apList), scratch, rd.filled * sizeof *apList);
+        if (w.status && !(rd.full && w.status == detail::kStopWalk)) return w.status;
+        *countInOut = rd.filled;
+        return 0;
+    }
+    ReferenceTrackerSaturation wide(kind == WalkKind::Reference);
+    APReader rd{apList, capacity};
     WalkResult w = walkElements(doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, kind);
     if (w.status && !(rd.full && w.status == detail::kStopWalk)) return w.status;
     *countInOut = rd.filled;

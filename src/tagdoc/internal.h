@@ -69,8 +69,15 @@ struct Tracker {
     uint64_t currHier;
     uint64_t count;
     bool inNOP;
+    // A 256th sibling and those after it keep ordinal 255 instead of being a
+    // syntax error (the AP search reads past them); kept across reset().
+    bool saturate;
 
-    void reset() { std::memset(static_cast<void *>(this), 0, sizeof *this); }
+    void reset() {
+        bool keep = saturate;
+        std::memset(static_cast<void *>(this), 0, sizeof *this);
+        saturate = keep;
+    }
     // Start tag; *visible is false for "nop" and everything inside one.
     inline int32_t start(const char *name, uint64_t length, bool *visible);
     // Text; *visible is false while inside a "nop".
@@ -129,7 +136,7 @@ inline bool sameBytes(const char *a, const char *b, uint64_t length) {
 inline int32_t Tracker::start(const char *name, uint64_t length, bool *visible) {
     *visible = false;
     if (depth >= 4) return kTagDocSyntaxErr;
-    if (!nextOrdinal(&currHier, depth + 1)) return kTagDocSyntaxErr;
+    if (!nextOrdinal(&currHier, depth + 1) && !saturate) return kTagDocSyntaxErr;
     ++elemNum;
     ++depth;
     elemStack[depth - 1] = TrackEntry{name, length, nullptr, 0, false};

@@ -27,11 +27,13 @@ struct WalkBuffers {
     uint64_t nameCapacity;
     char *value;
     uint64_t valueCapacity;
+    bool saturateSiblings = false;  // see Tracker::saturate
 };
 
 struct WalkResult {
-    int32_t status;     // 0: the walk reached the end of the elements
-    bool firstMissing;  // element number 1 did not exist
+    int32_t status;       // 0: the walk reached the end of the elements
+    bool firstMissing;    // element number 1 did not exist
+    bool broken = false;  // the status is the document's parse status: fn saw nothing
 };
 
 enum class WalkKind { Fast, Reference };
@@ -94,7 +96,7 @@ struct Deliver {
     bool closed = false;           // the document ended with no element open
     int32_t status = 0;
 
-    Deliver(const Survey *s, const WalkBuffers &b, F &f) : survey(s), buf(b), fn(f) {}
+    Deliver(const Survey *s, const WalkBuffers &b, F &f) : survey(s), buf(b), fn(f) { t.saturate = b.saturateSiblings; }
 
     int32_t flush() {
         if (!have) return 0;
@@ -185,8 +187,9 @@ WalkResult walkElements(const char *doc, uint64_t size, const WalkBuffers &buf, 
     }
     if (!doc || !size) return {kTagDocParamErr, false};
     detail::Survey s;
+    s.t.saturate = buf.saturateSiblings;
     int32_t r = detail::survey(doc, size, &s);
-    if (r) return {r, false};
+    if (r) return {r, false, true};
     detail::Deliver<F> d(&s, buf, fn);
     fast::scan(doc, size, d);
     // Element 1 is missing when there is none, or when it is a "nop" element
@@ -206,7 +209,7 @@ WalkResult walkElementsOnce(const char *doc, uint64_t size, const WalkBuffers &b
     if (!doc || !size) return {kTagDocParamErr, false};
     detail::Deliver<F> d(nullptr, buf, fn);
     int32_t r = fast::scan(doc, size, d);
-    if (r != kTagDocEnd) return {r, false};  // the parse status of every query
+    if (r != kTagDocEnd) return {r, false, true};  // the parse status of every query
     if (d.passedInvisible && !d.closed) {
         restart();
         return walkElements(doc, size, buf, fn);

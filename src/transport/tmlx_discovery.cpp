@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +35,10 @@ std::thread *t_id = nullptr;
 namespace {
 
 constexpr uint32_t kRecSize = sizeof(nicInfoV4Rec);
+// Unicast search pacing: requests ahead of the answers, and the step after
+// which another batch goes out regardless.
+constexpr uint64_t kPaceBatch = 64;
+constexpr uint32_t kPaceStepMs = 10;
 
 // Serialises publishing, cancelling and withdrawing a running search.
 std::mutex gPublishLock;
@@ -442,10 +447,20 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
             ep->count = 1;
             Publication pub(ctx, wake.fd(), ep, nullptr);
             // Sends go round the list sendCount times; `next` is the next one due.
+            // They are paced so that replies do not overrun the socket: at most
+            // kPaceBatch more than have answered, and a batch more every
+            // kPaceStepMs for addresses that do not answer.
             const uint64_t total = uint64_t(sendCount) * addressCount;
             uint64_t next = 0;
+            int room = 1 << 20;  // the kernel caps it at its maximum
+            setsockopt(ep->sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+            timeval start{};
+            gettimeofday(&start, nullptr);
+            auto allowed = [&] {
+                return answeredCount + kPaceBatch * (1 + uint64_t(past_time(start.tv_sec, start.tv_usec) / kPaceStepMs));
+            };
             auto sendPending = [&] {
-                while (next < total) {
+                while (next < total && next < allowed()) {
                     sockAddrRec dst{};
                     dst.v4_family = 2;
                     dst.v4_port = kTMLXPort;
@@ -457,19 +472,21 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
             };
             sendPending();
             std::vector<uint8_t> dgram(kTMLXBufferSize), payload(kTMLXBufferSize);
-            timeval start{};
-            gettimeofday(&start, nullptr);
             bool full = false;
             while (!full && answeredCount < index.size() && !is_timeout(start.tv_sec, start.tv_usec, window)) {
-                pollfd fds[2] = {{ep->sock, short(POLLIN | (next < total ? POLLOUT : 0)), 0},
+                const bool paced = next < total && next >= allowed();
+                pollfd fds[2] = {{ep->sock, short(POLLIN | (next < total && !paced ? POLLOUT : 0)), 0},
                                  {wake.fd(), POLLIN, 0}};
-                int n = poll(fds, 2, int(remainingMs(start, window)));
+                int wait = int(remainingMs(start, window));
+                if (paced) wait = std::min<int>(wait, int(kPaceStepMs));
+                int n = poll(fds, 2, wait);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     break;
                 }
-                if (n == 0 || fds[1].revents) break;  // window over, or cancelled
-                if (fds[0].revents & POLLOUT) sendPending();
+                if (fds[1].revents) break;  // cancelled
+                if (n == 0 && !paced) break;  // window over
+                if ((fds[0].revents & POLLOUT) || paced) sendPending();
                 if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
                 uint8_t *cursor = dgram.data();
                 uint32_t room = uint32_t(dgram.size());
@@ -503,38 +520,40 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
     return st;
 }
 
+}  // extern "C"
+
 namespace {
 
-qxStatus makeList(TMLXContext *ctx, tmlxPrinterList **list, const char *name,
-                  qxStatus (*run)(TMLXContext *, uint8_t *, uint32_t *, void *), void *arg) {
-    if (!list) return kStatusParamErr;
-    *list = nullptr;
-    auto *l = static_cast<tmlxPrinterList *>(calloc(1, sizeof(tmlxPrinterList)));
-    constexpr uint32_t kRoom = kTMLXPrinterMax * kRecSize;
-    auto *buf = static_cast<uint8_t *>(calloc(1, kRoom));
-    if (!l || !buf) {
-        free(l);
-        free(buf);
-        log::err(name, kStatusNoMemory);
+using Runner = qxStatus (*)(TMLXContext *, uint8_t *, uint32_t *, void *);
+
+// Runs a search with room for `roomRecords` interface records and turns what
+// it found into printer records (port 8611, printer command set). A
+// cancelled search keeps what arrived.
+qxStatus collect(TMLXContext *ctx, uint64_t roomRecords, Runner run, void *arg,
+                 std::vector<tmlxPrinterRec> &found) {
+    found.clear();
+    const uint32_t room = uint32_t(std::min<uint64_t>(roomRecords, UINT32_MAX / kRecSize) * kRecSize);
+    std::vector<uint8_t> buf;
+    try {
+        buf.assign(room, 0);
+        found.reserve(std::min<uint64_t>(roomRecords, 4096));
+    } catch (const std::bad_alloc &) {
         return kStatusNoMemory;
     }
-    uint32_t size = kRoom;
-    qxStatus st = run(ctx, buf, &size, arg);
-    if (st == kStatusOK || st == kStatusCanceled) {
-        for (uint32_t i = 0; i + kRecSize <= size && l->count < kTMLXPrinterMax; i += kRecSize) {
-            tmlxPrinterRec &p = l->printers[l->count++];
-            std::memcpy(&p.nicInfo, buf + i, kRecSize);
+    uint32_t size = room;
+    qxStatus st = run(ctx, buf.data(), &size, arg);
+    if (st != kStatusOK && st != kStatusCanceled) return st;
+    try {
+        for (uint32_t i = 0; i + kRecSize <= size; i += kRecSize) {
+            tmlxPrinterRec p{};
+            std::memcpy(&p.nicInfo, buf.data() + i, kRecSize);
             p.targetPortNum = kTMLXPort;
             p.targetCommandSet = kCmdSetPrinter;
+            found.push_back(p);
         }
+    } catch (const std::bad_alloc &) {
+        return kStatusNoMemory;
     }
-    free(buf);
-    if (st != kStatusOK && st != kStatusCanceled) {
-        free(l);
-        log::err(name, st);
-        return st;
-    }
-    *list = l;
     return st;
 }
 
@@ -544,7 +563,35 @@ struct UCArgs {
     uint32_t sendCount;
 };
 
+qxStatus runBC(TMLXContext *c, uint8_t *buf, uint32_t *size, void *arg) {
+    return TMLX_Get_NIC_Info_BC(c, buf, size, 0, nullptr, nullptr, *static_cast<uint32_t *>(arg));
+}
+
+qxStatus runUC(TMLXContext *c, uint8_t *buf, uint32_t *size, void *arg) {
+    auto *a = static_cast<UCArgs *>(arg);
+    return TMLX_Get_NIC_Info_UC(c, a->addresses, a->count, buf, size, a->sendCount, 0);
+}
+
+// Room of a broadcast search: what one worker's receive buffer can hold.
+constexpr uint64_t kBroadcastRoom = kTMLXBufferSize / kRecSize;
+// Room of a unicast search: a few interfaces per address asked, and at least
+// that of a broadcast search.
+uint64_t unicastRoom(uint32_t addressCount) { return std::max<uint64_t>(uint64_t(addressCount) * 4, kBroadcastRoom); }
+
 }  // namespace
+
+namespace qx::transport {
+
+qxStatus searchPrinters(TMLXContext *ctx, const uint32_t *addresses, uint32_t addressCount,
+                        uint32_t sendCount, std::vector<tmlxPrinterRec> &found) {
+    if (!addresses) return collect(ctx, kBroadcastRoom, runBC, &sendCount, found);
+    UCArgs args{addresses, addressCount, sendCount};
+    return collect(ctx, unicastRoom(addressCount), runUC, &args, found);
+}
+
+}  // namespace qx::transport
+
+extern "C" {
 
 qxStatus TMLXGetPrinterList(TMLXContext *ctx, tmlxPrinterList **list, uint32_t sendCount) {
     log::Scope scope("TMLXGetPrinterList");
@@ -552,30 +599,61 @@ qxStatus TMLXGetPrinterList(TMLXContext *ctx, tmlxPrinterList **list, uint32_t s
         log::err("TMLXGetPrinterList", kStatusArgErr);
         return kStatusArgErr;
     }
-    return makeList(
-        ctx, list, "TMLXGetPrinterList",
-        [](TMLXContext *c, uint8_t *buf, uint32_t *size, void *arg) {
-            return TMLX_Get_NIC_Info_BC(c, buf, size, 0, nullptr, nullptr,
-                                        *static_cast<uint32_t *>(arg));
-        },
-        &sendCount);
+    if (!list) return kStatusParamErr;
+    *list = nullptr;
+    std::vector<tmlxPrinterRec> found;
+    auto *l = static_cast<tmlxPrinterList *>(calloc(1, sizeof(tmlxPrinterList)));
+    qxStatus st = l ? searchPrinters(ctx, nullptr, 0, sendCount, found) : kStatusNoMemory;
+    if (st != kStatusOK && st != kStatusCanceled) {
+        free(l);
+        log::err("TMLXGetPrinterList", st);
+        return st;
+    }
+    l->count = uint32_t(std::min<size_t>(found.size(), kTMLXPrinterMax));
+    std::copy_n(found.begin(), l->count, l->printers);
+    if (found.size() > kTMLXPrinterMax && st == kStatusOK) {
+        log::num("printers left out", found.size() - kTMLXPrinterMax);
+        st = kStatusListFull;
+    }
+    *list = l;
+    return st;
 }
 
 qxStatus TMLXGetPrinterListUC(TMLXContext *ctx, const uint32_t *addresses, uint32_t addressCount,
-                              tmlxPrinterList **list, uint32_t sendCount) {
+                              tmlxPrinterListEx **list, uint32_t sendCount) {
     log::Scope scope("TMLXGetPrinterListUC");
     if (!ctx) {
         log::err("TMLXGetPrinterListUC", kStatusArgErr);
         return kStatusArgErr;
     }
-    UCArgs args{addresses, addressCount, sendCount};
-    return makeList(
-        ctx, list, "TMLXGetPrinterListUC",
-        [](TMLXContext *c, uint8_t *buf, uint32_t *size, void *arg) {
-            auto *a = static_cast<UCArgs *>(arg);
-            return TMLX_Get_NIC_Info_UC(c, a->addresses, a->count, buf, size, a->sendCount, 0);
-        },
-        &args);
+    if (!list) return kStatusParamErr;
+    *list = nullptr;
+    std::vector<tmlxPrinterRec> found;
+    qxStatus st = searchPrinters(ctx, addresses, addressCount, sendCount, found);
+    auto *l = static_cast<tmlxPrinterListEx *>(calloc(1, sizeof(tmlxPrinterListEx)));
+    if (l && !found.empty()) {
+        l->printers = static_cast<tmlxPrinterRec *>(calloc(found.size(), sizeof(tmlxPrinterRec)));
+        if (!l->printers) {
+            free(l);
+            l = nullptr;
+        }
+    }
+    if (!l) st = kStatusNoMemory;
+    if (st != kStatusOK && st != kStatusCanceled) {
+        free(l);
+        log::err("TMLXGetPrinterListUC", st);
+        return st;
+    }
+    l->count = uint32_t(found.size());
+    std::copy(found.begin(), found.end(), l->printers);
+    *list = l;
+    return st;
+}
+
+qxStatus TMLXDisposePrinterListEx(tmlxPrinterListEx *list) {
+    if (list) free(list->printers);
+    free(list);
+    return kStatusOK;
 }
 
 qxStatus TMLXDisposePrinterList(tmlxPrinterList *list) {

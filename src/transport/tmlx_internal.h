@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 extern "C" {
 
@@ -88,6 +89,11 @@ qxStatus runCommand(TMLXContext *ctx, const char *name, F &&exchange) {
 inline uint16_t csWord(const TMLXContext *ctx, uint16_t code) {
     return uint16_t((ctx->targetCommandSet & 0xFF00) | code);
 }
+
+// The printer search behind TMLXGetPrinterList (`addresses` null) and
+// TMLXGetPrinterListUC, with room for every printer that answers.
+qxStatus searchPrinters(TMLXContext *ctx, const uint32_t *addresses, uint32_t addressCount,
+                        uint32_t sendCount, std::vector<tmlxPrinterRec> &found);
 
 // Builds a request (header and payload) in ctx->buffer; returns its length,
 // or 0 when the payload does not fit.

@@ -84,6 +84,34 @@ qxStatus argError(const char *name) {
     return kStatusParamErr;
 }
 
+// The context's own UDP endpoint, opened on first use and kept for the
+// commands that follow. `packetID` holds the first packet ID it carried, so
+// that replies to earlier commands can be told from this one's.
+qxStatus keptEndpoint(TMLXContext *ctx, udpContRec *&ep) {
+    if (!ctx->udpOwn) {
+        qxStatus st = openUDP_sct(&ctx->udpOwn, false);
+        if (st != kStatusOK) return st;
+        ctx->udpOwn->packetID = ctx->packetID;
+    }
+    ep = ctx->udpOwn;
+    return kStatusOK;
+}
+
+void dropKeptEndpoint(TMLXContext *ctx) {
+    closeUDP_sct(ctx->udpOwn, false);
+    ctx->udpOwn = nullptr;
+}
+
+// A datagram answering a command sent earlier on this endpoint (its packet ID
+// is one the endpoint carried before this exchange began at `first`): a
+// late reply, dropped like a stranger's. A fresh endpoint never sees one.
+bool isEarlierReply(const udpContRec *ep, const uint8_t *data, uint32_t size, uint16_t first) {
+    if (size < kTMLXHeaderSize || std::memcmp(data, kTMLXMagic, 4) != 0) return false;
+    uint16_t used = uint16_t(first - ep->packetID);  // packet IDs carried before
+    uint16_t age = uint16_t(first - getBE16(data + 8));
+    return age != 0 && age <= used && age <= 0x8000;
+}
+
 }  // namespace
 
 extern "C" {
@@ -221,12 +249,13 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     if (!ctx || !ctx->buffer) return kStatusParamErr;
 
     udpContRec *ep = ctx->udpCont;
-    bool ownEndpoint = false;
-    if (!ep) {
-        qxStatus st = openUDP_sct(&ep, false);
+    const bool kept = !ep;
+    if (kept) {
+        qxStatus st = keptEndpoint(ctx, ep);
         if (st != kStatusOK) return st;
-        ownEndpoint = true;
     }
+    const uint16_t firstPacketID = ctx->packetID;
+    bool socketFailed = false;
     ep->received = 0;
     log::num(":send_recvUDP timeout_msec", ctx->udpTimeout);
 
@@ -244,6 +273,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         log::msg("   :sendUDP_sct failed.");
     } else {
         st = kStatusReject;
+        socketFailed = true;
     }
 
     for (uint32_t attempt = 0; st == kStatusOK && attempt <= retries;) {
@@ -254,6 +284,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             if (errno == EINTR) continue;
             log::num("    select() failed. errno", errno);
             st = kStatusReject;
+            socketFailed = true;
             break;
         }
         if (n == 0) {
@@ -289,6 +320,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             } else if (s != kStatusWouldBlock) {
                 log::msg("    sendUDP_sct retry failed.");
                 st = kStatusReject;
+                socketFailed = true;
                 break;
             }
         } else if (!sent) {
@@ -306,9 +338,12 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
                 // Not the printer we asked: ignore it and wait on.
                 continue;
             }
+            if (s == kStatusOK && kept && isEarlierReply(ep, ctx->buffer, got, firstPacketID)) continue;
             if (s == kStatusOK) {
                 ep->received = 1;
                 receivedBytes = got;
+            } else {
+                socketFailed = true;
             }
             st = s;
             break;
@@ -323,7 +358,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     } else if (replySize && !ep->received) {
         *replySize = 0;
     }
-    if (ownEndpoint) closeUDP_sct(ep, false);
+    if (kept && socketFailed) dropKeptEndpoint(ctx);
     if (replySize && *replySize) log::num("total read size", *replySize);
     return st;
 }
@@ -411,6 +446,7 @@ qxStatus TMLXTerm(TMLXContext *ctx) {
     if (ctx->udpCont) {
         for (uint32_t i = 0; i < ctx->udpCont[0].count; i++) closeUDP_sct(&ctx->udpCont[i], true);
     }
+    dropKeptEndpoint(ctx);
     free(ctx->deviceID_cache);
     free(ctx->buffer);
     pthread_mutex_destroy(&ctx->lock);

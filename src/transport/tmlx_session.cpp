@@ -130,12 +130,16 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         log::msg("z_TransferTCP:calloc error [psendBuf]");
         return kStatusNoMemory;
     }
-    std::vector<uint8_t> sendBuf, recvBuf;
+    std::vector<uint8_t> sendBuf;
+    // Receive room: only the bytes received are ever read, so it is not zeroed.
+    std::unique_ptr<uint8_t[]> recvBuf(new (std::nothrow) uint8_t[kTMLXBufferSize]);
     try {
         sendBuf.assign(static_cast<const uint8_t *>(request),
                        static_cast<const uint8_t *>(request) + *requestSize);
-        recvBuf.assign(kTMLXBufferSize, 0);
     } catch (const std::bad_alloc &) {
+        recvBuf.reset();
+    }
+    if (!recvBuf) {
         log::msg("z_TransferTCP:calloc error [precvDataBuf]");
         return kStatusNoMemory;
     }
@@ -184,7 +188,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
 
         uint32_t got = 0;
         if (have < kTMLXHeaderSize) {
-            if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), kTMLXBufferSize, &got, &have) != kStatusOK)
+            if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), kTMLXBufferSize, &got, &have) != kStatusOK)
                 return kStatusReject;
             if (got == 0) {
                 // The printer closed the stream: nothing more can arrive.
@@ -196,20 +200,20 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
                 continue;
             }
             log::msg(" recvTCP succeed.");
-            qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.data(), have, commandWord, packetID,
+            qxStatus st = z_TMLX_GetResponeData_TCP(recvBuf.get(), have, commandWord, packetID,
                                                     keep ? reply : nullptr, capacity, &stored,
                                                     &shortfall);
             if (st != kStatusOK) {
                 log::num("recvTCP err. ErrCode:", st);
                 return st;
             }
-            declared = getBE32(recvBuf.data() + 12);
+            declared = getBE32(recvBuf.get() + 12);
             if (declared > capacity) {
                 log::msg(" receive buffer is not enough.");
                 return kStatusReject;
             }
             if (shortfall == 0) {
-                log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
+                log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.get() + 6));
                 if (replySize) *replySize = declared;
                 return kStatusOK;
             }
@@ -219,7 +223,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
 
         log::msg("z_TransferTCP : TMLX Data recv(Header already has be recieved.)");
         uint32_t end = kTMLXHeaderSize + declared;  // declared <= capacity keeps this in the buffer
-        if (recvTCP_sct(&ctx->tcpCont, recvBuf.data(), end, &got, &have) != kStatusOK) {
+        if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), end, &got, &have) != kStatusOK) {
             log::msg("z_TransferTCP : rcvTCP_sct Error");
             return kStatusReject;
         }
@@ -227,10 +231,10 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             log::msg("z_TransferTCP : peer closed");
             return kStatusTimeout;
         }
-        z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.data(), got, keep ? reply : nullptr,
+        z_TMLX_GetResponeData_TCP_TMLXDataSet(recvBuf.get(), got, keep ? reply : nullptr,
                                               &shortfall, &have);
         if (shortfall == 0) {
-            log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.data() + 6));
+            log::num(" recvTCP Complete. Header Err:", getBE16(recvBuf.get() + 6));
             if (replySize) *replySize = declared;
             return kStatusOK;
         }

@@ -26,7 +26,9 @@ public:
     const DeviceStrings &get() {
         if (!read_) {
             read_ = true;
-            if (backend_.strings(device_, strings_) != kPlatformOK) strings_ = {};
+            int32_t s = backend_.strings(device_, strings_);
+            if (s == kPlatformAccess) log::str(" no access to", device_.node);
+            if (s != kPlatformOK) strings_ = {};
         }
         return strings_;
     }
@@ -184,6 +186,30 @@ int32_t USBGetPrinterList(uint16_t vendorID, uint16_t productID, usbPrinterList 
 }
 
 void USBDisposePrinterList(usbPrinterList *list) { delete list; }
+
+int32_t qxnet_usb_check_access(uint16_t vendorID, uint16_t productID, char *node, size_t nodeSize) {
+    log::Scope scope("qxnet_usb_check_access");
+    if (!node || nodeSize == 0) {
+        log::err("qxnet_usb_check_access", kStatusParamErr);
+        return kStatusParamErr;
+    }
+    node[0] = 0;
+    auto bus = backend();
+    std::vector<Device> devices;
+    if (bus->devices(devices) != kPlatformOK) return kStatusOK;
+    for (const Device &device : devices) {
+        if (!idMatches(device.vendorID, vendorID, 0xFFFF) || !idMatches(device.productID, productID, 0xFFFF)) continue;
+        bool printer = false;
+        for (const Interface &intf : device.interfaces) printer |= intf.interfaceClass == kUSBClassPrinter;
+        DeviceStrings strings;
+        if (!printer || bus->strings(device, strings) != kPlatformAccess) continue;
+        copyField(node, nodeSize, device.node);
+        log::str("no access to", device.node);
+        log::err("qxnet_usb_check_access", kStatusUSBNoAccess);
+        return kStatusUSBNoAccess;
+    }
+    return kStatusOK;
+}
 
 bool IsSameUSBDevice(const usbPrinterRec *a, const usbPrinterRec *b) {
     if (!a || !b) return false;

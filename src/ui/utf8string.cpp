@@ -51,15 +51,4 @@ std::size_t UTF8String::length() const {
     return src ? src->size() : 0;
 }
 
-void UTF8TextField::setUTF8(std::shared_ptr<UTF8String> text) {
-    utf8_ = std::move(text);
-    displayedText = utf8_ ? utf8_->description() : std::string();
-}
-
-std::shared_ptr<UTF8String> UTF8TextField::fUTF8() {
-    if (!utf8_) utf8_ = UTF8String::initWithCString("");
-    utf8_->setString(displayedText);
-    return utf8_;
-}
-
 }  // namespace qx

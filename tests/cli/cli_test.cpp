@@ -171,6 +171,13 @@ TEST(CliDemo, RunsToTheEnd) {
     EXPECT_EQ(j["steps"].size(), 6u);
 }
 
+TEST(CliDemo, SaysWhereTheSimulatorComesFrom) {
+    Result r = qxnet({"--json", "demo", "--simulator", "/nonexistent/qxnet-printer-sim"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.doc()["error"]["problem"].get<std::string>().find("qxnet-printer-sim package"), std::string::npos)
+        << r.out;
+}
+
 TEST_F(Cli, EnableLANAndFactoryReset) {
     Result lan = qxnet({"--json", "enable-lan", "127.0.40.2", "0"});
     ASSERT_EQ(lan.exit, 0) << lan.err;

@@ -27,6 +27,10 @@ struct ListDeleter {
     void operator()(targetList *l) const { DisposePrinterList(l); }
 };
 using ListPtr = std::unique_ptr<targetList, ListDeleter>;
+struct ListExDeleter {
+    void operator()(targetListEx *l) const { DisposePrinterListEx(l); }
+};
+using ListExPtr = std::unique_ptr<targetListEx, ListExDeleter>;
 
 class PrinterList : public testing::Test {
 protected:
@@ -126,9 +130,9 @@ TEST_F(PrinterList, NetworkEntriesByUnicast) {
     startNetwork(R"([{"address": "127.0.41.2", "model": "QX 500", "serial": "NET1"},
                      {"address": "127.0.41.3", "model": "QX 600", "soj": "NCC"}])");
     const uint32_t hosts[] = {kBase, kBase + 1};
-    targetList *raw = nullptr;
+    targetListEx *raw = nullptr;
     ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, true, false, nullptr, nullptr, 1), 0);
-    ListPtr list(raw);
+    ListExPtr list(raw);
     ASSERT_EQ(list->count, 2u);
     const targetRec *first = &list->targets[0], *second = &list->targets[1];
     if (first->tmlx.nicInfo.ipAddr != kBase) std::swap(first, second);
@@ -154,10 +158,10 @@ TEST_F(PrinterList, CancelKeepsThePrintersFoundSoFar) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         MakePrinterList_Cancel();
     });
-    targetList *raw = nullptr;
+    targetListEx *raw = nullptr;
     int32_t status = MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, false, false, nullptr, nullptr, 1);
     canceller.join();
-    ListPtr list(raw);
+    ListExPtr list(raw);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(list->targets[0].tmlx.nicInfo.ipAddr, kBase);
@@ -204,9 +208,9 @@ TEST_F(PrinterList, UsbAndNetworkTwinsMergeOnlyWithNCCInformation) {
     qxsim::attachUsb(*usb, ncc);
     const uint32_t hosts[] = {kBase};
 
-    targetList *raw = nullptr;
+    targetListEx *raw = nullptr;
     ASSERT_EQ(MakePrinterListUC(&raw, kSearchUSB | kSearchNetwork, hosts, 1, false, true, false, nullptr, nullptr, 1), 0);
-    ListPtr list(raw);
+    ListExPtr list(raw);
     ASSERT_EQ(list->count, 2u);
     EXPECT_EQ(list->targets[1].disable, 0u);  // without NCC information no pair is found
 
@@ -225,13 +229,13 @@ TEST_F(PrinterList, UsbAndNetworkTwinsMergeOnlyWithNCCInformation) {
 TEST_F(PrinterList, OccupiedPrinterIsTriedFourTimesAndMarked) {
     startNetwork(R"([{"address": "127.0.41.2", "faults": "busy"}, {"address": "127.0.41.3"}])");
     const uint32_t hosts[] = {kBase, kBase + 1};
-    targetList *raw = nullptr;
+    targetListEx *raw = nullptr;
     ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, false, true, false, nullptr, nullptr, 1), 0);
-    ListPtr(raw).reset();
+    ListExPtr(raw).reset();
     uint64_t withoutNCC = datagramsOf(sim_, "127.0.41.2");
 
     ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts, 2, true, true, false, nullptr, nullptr, 1), 0);
-    ListPtr list(raw);
+    ListExPtr list(raw);
     ASSERT_EQ(list->count, 2u);
     const targetRec *busy = &list->targets[0], *free = &list->targets[1];
     if (busy->tmlx.nicInfo.ipAddr != kBase) std::swap(busy, free);
@@ -240,4 +244,109 @@ TEST_F(PrinterList, OccupiedPrinterIsTriedFourTimesAndMarked) {
     EXPECT_STREQ(free->nccParam.dataWIRELESS.szID, "wireless0");
     // The same search again, plus one refused session start per NCC open attempt.
     EXPECT_EQ(datagramsOf(sim_, "127.0.41.2") - withoutNCC, withoutNCC + 4);
+}
+
+namespace {
+
+// The whole list as bytes, entry by entry, for comparing two builds.
+std::vector<uint8_t> bytesOf(const targetListEx &l) {
+    const auto *p = reinterpret_cast<const uint8_t *>(l.targets);
+    return std::vector<uint8_t>(p, p + size_t(l.count) * sizeof(targetRec));
+}
+
+}  // namespace
+
+// More than the fixed list's 128 network printers by unicast, some slow, one
+// not configurable: all are listed, and the pool's list is byte for byte the
+// one-at-a-time list.
+TEST_F(PrinterList, UnicastListsEveryPrinterAndThePoolChangesNothing) {
+    constexpr uint32_t kCount = 140, kFirst = 0x7F007802;  // 127.0.120.2
+    std::string json = "[";
+    std::vector<uint32_t> hosts;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        uint32_t a = kFirst + i;
+        hosts.push_back(a);
+        std::string ip = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+                         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+        json += std::string(i ? "," : "") + R"({"address": ")" + ip + R"(", "serial": "S)" + std::to_string(i) + '"';
+        if (i % 9 == 1) json += R"(, "faults": "delay=15ms")";
+        if (i == 5) json += R"(, "soj": "NCC")";
+        json += "}";
+    }
+    startNetwork(json + "]");
+
+    auto make = [&](uint32_t workers) {
+        MakePrinterList_SetWorkers(workers);
+        targetListEx *raw = nullptr;
+        int32_t st = MakePrinterListUC(&raw, kSearchNetwork, hosts.data(), uint32_t(hosts.size()), true, true, true,
+                                       nullptr, nullptr, 1);
+        EXPECT_EQ(st, 0);
+        return ListExPtr(raw);
+    };
+    ListExPtr one = make(1), pool = make(0);
+    MakePrinterList_SetWorkers(0);
+    ASSERT_TRUE(one && pool);
+    ASSERT_EQ(one->count, kCount);
+    EXPECT_EQ(MakePrinterList_NetworkFound(), kCount);
+    ASSERT_EQ(pool->count, kCount);
+    uint32_t usable = 0;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const targetRec &t = pool->targets[i];
+        usable += !t.disable;
+        EXPECT_EQ(t.disable != 0, std::string(t.sojName) == "NCC") << i;
+    }
+    EXPECT_EQ(usable, kCount - 1);
+    EXPECT_STREQ(pool->targets[kCount - 1].nccParam.dataWIRELESS.szID, "wireless0");
+    EXPECT_TRUE(bytesOf(*one) == bytesOf(*pool)) << "the pool's list differs from the one-at-a-time list";
+}
+
+// A cancel while the entries are visited stops the visits not yet begun.
+TEST_F(PrinterList, CancelDuringTheVisitsStopsThem) {
+    constexpr uint32_t kFirst = 0x7F007902;  // 127.0.121.2
+    startNetwork(R"([{"address": "127.0.121.2", "faults": "delay=300ms"},
+                     {"address": "127.0.121.3", "faults": "delay=300ms"},
+                     {"address": "127.0.121.4", "faults": "delay=300ms"}])");
+    const uint32_t hosts[] = {kFirst, kFirst + 1, kFirst + 2};
+    MakePrinterList_SetWorkers(1);
+    std::thread canceller([&] {
+        // Once a printer has seen more than the search's request, the visits
+        // have begun; each takes seconds at 300 ms per reply.
+        for (int i = 0; i < 500; ++i) {
+            uint64_t seen = 0;
+            for (const char *a : {"127.0.121.2", "127.0.121.3", "127.0.121.4"}) seen += datagramsOf(sim_, a);
+            if (seen > 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        MakePrinterList_Cancel();
+    });
+    targetListEx *raw = nullptr;
+    int32_t status = MakePrinterListUC(&raw, kSearchNetwork, hosts, 3, true, true, false, nullptr, nullptr, 1);
+    canceller.join();
+    MakePrinterList_SetWorkers(0);
+    ListExPtr list(raw);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(list->count, 3u);
+    unsigned marked = 0;
+    for (uint32_t i = 0; i < 3; ++i) marked += list->targets[i].disable != 0;
+    EXPECT_GE(marked, 2u) << "visits after the cancel are not made";
+}
+
+// A thousand printers answering at once: the requests are paced so that no
+// answer is lost, and each printer is listed once.
+TEST_F(PrinterList, ThousandPrintersByUnicast) {
+    std::string err;
+    ASSERT_TRUE(sim_.start({"--printers", "1024", "--base", "127.0.122.0"}, err)) << err;
+    std::vector<uint32_t> hosts;
+    for (uint32_t i = 0; i < 1024; ++i) hosts.push_back(0x7F007A00 + i);  // 127.0.122.0 ...
+    targetListEx *raw = nullptr;
+    ASSERT_EQ(MakePrinterListUC(&raw, kSearchNetwork, hosts.data(), 1024, false, false, false, nullptr, nullptr, 1), 0);
+    ListExPtr list(raw);
+    ASSERT_EQ(list->count, 1024u);
+    std::vector<bool> seen(1024, false);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        uint32_t k = list->targets[i].tmlx.nicInfo.ipAddr - 0x7F007A00;
+        ASSERT_LT(k, 1024u);
+        EXPECT_FALSE(seen[k]) << k;
+        seen[k] = true;
+    }
 }

@@ -2,6 +2,8 @@
 // interfaces on two bridges and simulated printers behind them.
 #include "netns/netns_fixture.h"
 
+#include <qxnet/discovery.h>
+#include <qxnet/status.h>
 #include <qxnet/tmlx.h>
 
 #include <gtest/gtest.h>
@@ -165,3 +167,42 @@ TEST_F(TmlxNetns, BadReplyOnOneInterfaceLeavesTheOther) {
 }
 
 }  // namespace
+
+// A printer reporting more interfaces than a list's room: the fixed lists
+// keep the first 128 and say kStatusListFull; the CLI tells how many there were.
+TEST_F(TmlxNetns, FullListsSaySo) {
+    std::string p = printer("pf", {{"eth0", "198.18.1.10/24", br0_}});
+    std::string nics = R"({"mac":"02:00:00:00:00:00","ip":"198.18.1.10"})";
+    for (int i = 1; i < 130; i++) {
+        char m[64];
+        std::snprintf(m, sizeof m, R"(,{"mac":"02:00:00:00:%02x:%02x","ip":"198.18.3.%d"})", i / 256, i % 256,
+                      i % 250 + 1);
+        nics += m;
+    }
+    startSim(R"({"printers":[{"netns":")" + p + R"(","nics":[)" + nics + "]}]}");
+
+    std::vector<nicInfoV4Rec> found;
+    EXPECT_EQ(search(found, 1), kStatusListFull);
+    EXPECT_EQ(found.size(), 128u);
+
+    bool ran = lab_.runIn(host_, [&] {
+        targetList *list = nullptr;
+        EXPECT_EQ(MakePrinterList(&list, kSearchNetwork, false, false, false, nullptr, nullptr, 1), kStatusListFull);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count, 128u);
+        EXPECT_EQ(MakePrinterList_NetworkFound(), 130u);
+        DisposePrinterList(list);
+    });
+    EXPECT_TRUE(ran);
+
+    std::string cmd = "ip netns exec " + host_ + " " + qxtest::simulatorPath();
+    cmd.replace(cmd.rfind("qxnet-printer-sim"), std::string("qxnet-printer-sim").size(), "qxnet");
+    std::string out;
+    if (FILE *f = popen((cmd + " discover --network 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(f), 0) << out;
+    }
+    EXPECT_NE(out.find("128 of 130 listed"), std::string::npos) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+}

@@ -1,5 +1,6 @@
 // The UDP and TCP exchanges against a scripted printer on loopback: retry
 // and packet-ID rules, TCP replies in segments, session start and end.
+#include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,15 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
+#include <cstdio>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +78,8 @@ public:
             if (fd >= 0) close(fd);
     }
     bool ok() const { return ok_; }
+    // Each UDP answer is sent this many times.
+    void setCopies(int n) { copies_ = n; }
     uint32_t address() const { return address_; }
     int datagrams() const { return datagrams_.load(); }
     std::vector<Packet> received() {
@@ -102,7 +108,8 @@ private:
                     }
                     int index = datagrams_++;
                     if (auto r = udpScript_(p, index))
-                        sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+                        for (int c = 0; c < copies_; c++)
+                            sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
                 }
             }
             if (fds[1].revents) {
@@ -145,6 +152,7 @@ private:
     bool ok_ = false;
     uint32_t address_ = 0;
     std::atomic<int> datagrams_{0};
+    std::atomic<int> copies_{1};
     std::mutex lock_;
     std::vector<Packet> log_;
     Bytes in_;
@@ -171,6 +179,13 @@ TMLXContext *contextFor(const FakePrinter &f, uint32_t udpMs = 300) {
 }
 
 const uint8_t kOwner[kTMLXOwnerSize] = {'P', 0, 'C', 0};
+
+// ASCII text as UTF-16 in `room` bytes, zero-padded.
+Bytes utf16(const std::string &text, bool bigEndian, size_t room) {
+    Bytes b(room, 0);
+    for (size_t i = 0; i < text.size() && 2 * i + 1 < room; i++) b[2 * i + (bigEndian ? 1 : 0)] = uint8_t(text[i]);
+    return b;
+}
 
 // A session whose start the printer answers with session ID 7; TCP replies
 // by `tcp`.
@@ -238,6 +253,42 @@ TEST(TmlxExchange, RepliesFromOtherSendersAreIgnored) {
     close(stranger);
 }
 
+// The context keeps one UDP socket for its commands. A printer that answers
+// every request twice leaves a late reply queued on it; the next command
+// passes over it (a reply to an earlier command) and gets its own. A socket
+// that fails is replaced by the next command.
+TEST(TmlxExchange, OneSocketPerContextAndLateRepliesPassedOver) {
+    FakePrinter f("127.0.126.2", [](const Packet &p, int) -> std::optional<Bytes> {
+        return make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, p.payload);
+    });
+    ASSERT_TRUE(f.ok());
+    f.setCopies(2);
+    TMLXContext *ctx = contextFor(f, 300);
+    auto echo = [&](uint8_t tag) {
+        uint8_t data[1] = {tag}, out[16];
+        uint32_t dataSize = 1, outSize = sizeof out;
+        qxStatus st = TMLX_Echo(ctx, data, &dataSize, out, &outSize);
+        return st == kStatusOK ? int(out[0]) : -int(st);
+    };
+    EXPECT_EQ(echo(1), 1);
+    EXPECT_EQ(echo(2), 2);
+    EXPECT_EQ(echo(3), 3);
+    auto got = f.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].from.sin_port, got[2].from.sin_port) << "one socket for all commands";
+
+    // The socket breaks: that command fails, the next one has a new socket.
+    ASSERT_NE(ctx->udpOwn, nullptr);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(dup2(null, ctx->udpOwn->sock), 0);
+    close(null);
+    EXPECT_LT(echo(4), 0);
+    EXPECT_EQ(echo(5), 5);
+    got = f.received();
+    EXPECT_NE(got.back().from.sin_port, got[0].from.sin_port);
+    TMLXTerm(ctx);
+}
+
 TEST(TmlxExchange, DeviceIDLengthToHostOrderAndBounded) {
     const std::string id = "MFG:Vorel;MDL:QX 1;SOJ:TMLX2,TMLX;";
     Bytes payload{0, uint8_t(id.size())};
@@ -298,8 +349,24 @@ TEST(TmlxExchange, SessionStartRetryCounting) {
     ASSERT_EQ(req.payload.size(), 392u);
     EXPECT_EQ(req.payload[4], 0x80);
     EXPECT_EQ(0, std::memcmp(&req.payload[136], kOwner, sizeof kOwner));
-    EXPECT_NE(req.payload[8], 0) << "computer name, little-endian";
-    EXPECT_EQ(req.payload[72], 0) << "user name, big-endian";
+    // The names as the programs of the system give them: /bin/hostname's
+    // whole output (line end included) little-endian, the login name big-endian.
+    std::string host;
+    if (FILE *f = popen("/bin/hostname 2>/dev/null", "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) host.append(buf, n);
+        pclose(f);
+    }
+    if (host.empty()) {
+        char h[256] = {};
+        gethostname(h, sizeof h - 1);
+        host = h;
+    }
+    passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(Bytes(req.payload.begin() + 8, req.payload.begin() + 72), utf16(host, false, 64));
+    EXPECT_EQ(Bytes(req.payload.begin() + 72, req.payload.begin() + 136), utf16(pw->pw_name, true, 64));
     TMLXTerm(ctx);
 
     // Unanswered at the first try: one send, and one more allowed next time.

@@ -167,13 +167,13 @@ TEST_F(TmlxSim, UnicastSearchEndsWhenAllAnswered) {
     TMLXContext *ctx = nullptr;
     ASSERT_EQ(TMLXInit(&ctx, 0, kTMLXPort, kCmdSetPrinter, true), kStatusOK);
     uint32_t some[] = {ipv4("127.0.22.2"), ipv4("127.0.22.99")};
-    tmlxPrinterList *list = nullptr;
+    tmlxPrinterListEx *list = nullptr;
     ASSERT_EQ(TMLXGetPrinterListUC(ctx, some, 2, &list, 1), kStatusOK);
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(list->printers[0].nicInfo.ipAddr, ipv4("127.0.22.2"));
     EXPECT_EQ(list->printers[0].targetPortNum, kTMLXPort);
     EXPECT_EQ(list->printers[0].targetCommandSet, uint32_t(kCmdSetPrinter));
-    TMLXDisposePrinterList(list);
+    TMLXDisposePrinterListEx(list);
     TMLXTerm(ctx);
 }
 

@@ -44,17 +44,18 @@ TEST(UTF8String, BoundedCopyAndLength) {
 
 TEST(UTF8TextField, ExchangesItsContents) {
     qx::UTF8TextField field;
-    field.displayedText = "typed";
+    field.setDisplayedText("typed");
     auto s = field.fUTF8();  // never given one
     EXPECT_EQ(s->description(), "typed");
     field.setUTF8(UTF8String::initWithCString("HomeNet"));
-    EXPECT_EQ(field.displayedText, "HomeNet");
-    field.displayedText = "Edited";
+    EXPECT_EQ(field.displayedText(), "HomeNet");
+    field.setDisplayedText("Edited");
     EXPECT_EQ(field.fUTF8()->description(), "Edited");
 }
 
-TEST(LocalizedText, ProviderOrEmptyDefault) {
-    EXPECT_EQ(qx::localizedString("Localize_WEP"), "");
+TEST(LocalizedText, ProviderOverOwnTable) {
+    EXPECT_EQ(qx::localizedString("Localize_WEP"), "WEP");
+    EXPECT_EQ(qx::localizedString("Localize_NoSuchKey"), "");
     static std::map<std::string, std::string> table = {{"Localize_WEP", "WEP"}};
     qxnet_set_localized_text_provider(
         [](const char *key, void *) -> const char * {
@@ -63,9 +64,9 @@ TEST(LocalizedText, ProviderOrEmptyDefault) {
         },
         nullptr);
     EXPECT_EQ(qx::localizedString("Localize_WEP"), "WEP");
-    EXPECT_EQ(qx::localizedString("Localize_None"), "");
+    EXPECT_EQ(qx::localizedString("Localize_None"), "None");  // the host has none: ours
     qx::setLocalizedTextProvider([](std::string_view k) { return "<" + std::string(k) + ">"; });
     EXPECT_EQ(qx::localizedString("Localize_OK"), "<Localize_OK>");
     qxnet_set_localized_text_provider(nullptr, nullptr);
-    EXPECT_EQ(qx::localizedString("Localize_OK"), "");
+    EXPECT_EQ(qx::localizedString("Localize_OK"), "OK");
 }

@@ -156,6 +156,32 @@ TEST_F(UsbSim, UntrustedDescriptorsAndStrings) {
     ASSERT_NE(ctx, nullptr);
 }
 
+TEST_F(UsbSim, ReportsAPrinterItMayNotOpen) {
+    char node[32];
+    addPrinter("QX 1000", "SN0001");
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, node, sizeof node), 0);
+    EXPECT_STREQ(node, "");
+
+    // Another vendor's device and the maker's storage-only device do not count.
+    auto other = SimUsbPrinter::make("Other", "X1");
+    other->vendorID = 0x1234;
+    other->stringsReadable = false;
+    bus->add(other);
+    addPrinter("QX Storage", "SN0003", {{0, 8}})->stringsReadable = false;
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, node, sizeof node), 0);
+
+    addPrinter("QX 2000", "SN0002")->stringsReadable = false;
+    EXPECT_EQ(list()->count, 1u);  // the list leaves it out
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, node, sizeof node), kStatusUSBNoAccess);
+    EXPECT_STREQ(node, "sim:4");
+    char tiny[4];
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, tiny, sizeof tiny), kStatusUSBNoAccess);
+    EXPECT_STREQ(tiny, "sim");
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 0x7777, node, sizeof node), 0);  // other product
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, nullptr, 8), kStatusParamErr);
+    EXPECT_EQ(qxnet_usb_check_access(kMakerVendorID, 65535, node, 0), kStatusParamErr);
+}
+
 TEST_F(UsbSim, ListHoldsAtMostSixteen) {
     for (int i = 0; i < 17; ++i) addPrinter("QX", "SN" + std::to_string(i));
     EXPECT_EQ(list()->count, 16u);

@@ -1,6 +1,7 @@
 // Shared pieces of the qxnet command-line tool.
 #pragma once
 
+#include <qxnet/discovery.h>
 #include <qxnet/records.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,21 @@ namespace qxcli {
 using nlohmann::json;
 
 enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// The list of MakePrinterList or of MakePrinterListUC, whichever was made.
+struct PrinterList {
+    targetList *fixed = nullptr;
+    targetListEx *grown = nullptr;
+    PrinterList() = default;
+    PrinterList(const PrinterList &) = delete;
+    PrinterList &operator=(const PrinterList &) = delete;
+    ~PrinterList() {
+        DisposePrinterList(fixed);
+        DisposePrinterListEx(grown);
+    }
+    uint32_t count() const { return fixed ? fixed->count : grown ? grown->count : 0; }
+    const targetRec *targets() const { return fixed ? fixed->targets : grown ? grown->targets : nullptr; }
+};
 
 struct GlobalOptions {
     bool json = false;
@@ -41,15 +57,17 @@ struct Outcome {
     std::optional<Failure> failure;
     std::string message;  // usage error, "not found" explanation or other problem
     bool isProblem = false;  // a failure outside the library (message says what)
+    std::vector<std::string> warnings;  // shown on standard error beside a result
 
-    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}}; }
+    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}, false, {}}; }
+    static Outcome fail(Failure f) { return {kExitFailure, json::object(), {}, std::move(f), {}, false, {}}; }
     static Outcome fail(int32_t status, std::string action) {
-        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}};
+        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}, false, {}};
     }
-    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message)}; }
-    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message)}; }
+    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message), false, {}}; }
+    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message), false, {}}; }
     static Outcome problem(std::string message) {
-        return {kExitFailure, json::object(), {}, {}, std::move(message), true};
+        return {kExitFailure, json::object(), {}, {}, std::move(message), true, {}};
     }
 };
 // The JSON document of an outcome (its data, or {"error": ...}).
@@ -93,5 +111,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 bool stderrIsTerminal();
+
+// The failure to report when a printer of the maker is on USB but this
+// user may not open it; none when every one can be opened.
+std::optional<Failure> usbAccessFailure();
 
 }  // namespace qxcli

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "apsearch_run.h"
 
 #include "fields.h"
 #include "foundation/log.h"
@@ -75,14 +76,11 @@ std::optional<Outcome> resolve(const std::string &text, Resolved &out, bool show
     Progress progress("looking for " + text, ref->kind == PrinterRef::Address ? 1 : 5, showProgress);
     int32_t status = resolvePrinter(*ref, out, notFound);
     if (status) return Outcome::fail(status, "looking for " + text);
+    if (!out.target && ref->kind != PrinterRef::Address)
+        if (auto denied = usbAccessFailure()) return Outcome::fail(*denied);
     if (!out.target) return Outcome::notFound(notFound);
     if (out.target->disable) return Outcome::fail(kStatusNoTMLX, "opening " + out.label);
     return std::nullopt;
-}
-
-std::atomic<NCCContext *> gSearchContext{nullptr};
-extern "C" void onInterrupt(int) {
-    if (NCCContext *c = gSearchContext.load()) NCC_Cancel(c);
 }
 
 const char *securityName(int64_t sec) {
@@ -107,6 +105,17 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 
 }  // namespace
 
+// A discovery's outcome, told that a USB printer this user may not open
+// was left out: the failure when nothing was found, else a warning.
+static Outcome withUsbAccess(bool usbSearched, Outcome o) {
+    auto denied = usbSearched ? usbAccessFailure() : std::nullopt;
+    if (!denied) return o;
+    if (o.data["printers"].empty()) return Outcome::fail(*denied);
+    o.warnings.push_back(describeFailure(*denied));
+    o.data["warnings"].push_back(outcomeJson(Outcome::fail(*denied))["error"]);
+    return o;
+}
+
 Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     bool usb = o.usb, network = o.network || !o.hosts.empty();
     if (!usb && !network) usb = network = true;
@@ -128,23 +137,26 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     if (o.broadcasts < 1 || o.broadcasts > 10) return Outcome::usage("--broadcasts wants 1 to 10");
 
     uint32_t flags = (usb ? kSearchUSB : 0) | (network ? kSearchNetwork : 0);
-    targetList *list = nullptr;
+    PrinterList list;
     int32_t status;
     {
         Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, showProgress);
         if (network && !addresses.empty())
-            status = MakePrinterListUC(&list, flags, addresses.data(), uint32_t(addresses.size()), o.details, true, false,
-                                       nullptr, nullptr, o.broadcasts);
+            status = MakePrinterListUC(&list.grown, flags, addresses.data(), uint32_t(addresses.size()), o.details, true,
+                                       false, nullptr, nullptr, o.broadcasts);
         else
-            status = MakePrinterList(&list, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
+            status = MakePrinterList(&list.fixed, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
     }
+    // A full list is still a list: say how many were left out.
+    const bool full = status == kStatusListFull;
+    if (full) status = 0;
     if (status) return Outcome::fail(status, "searching for printers");
 
     json printers = json::array();
     std::ostringstream table;
     unsigned shown = 0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const targetRec &t = list->targets[i];
+    for (uint32_t i = 0; i < list.count(); ++i) {
+        const targetRec &t = list.targets()[i];
         if (t.type == kTargetTypeTMLX && !subnets.empty() &&
             std::none_of(subnets.begin(), subnets.end(), [&](const Subnet &s) {
                 return (t.tmlx.nicInfo.ipAddr & s.mask) == (s.addr & s.mask);
@@ -160,8 +172,8 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         if (!j["serial"].get<std::string>().empty()) table << "  serial " << qx::safeText(j["serial"].get<std::string>());
         if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
         bool twin = false;
-        for (uint32_t k = 0; k < list->count && t.type == kTargetTypeTMLX; ++k) {
-            const targetRec &u = list->targets[k];
+        for (uint32_t k = 0; k < list.count() && t.type == kTargetTypeTMLX; ++k) {
+            const targetRec &u = list.targets()[k];
             twin |= u.type == kTargetTypeUSB && u.connectNICInfo.hwAddrSize &&
                     std::memcmp(u.connectNICInfo.hwAddr, t.tmlx.nicInfo.hwAddr, 6) == 0;
         }
@@ -175,8 +187,17 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             for (std::string line; std::getline(lines, line);) table << "      " << line << "\n";
         }
     }
-    DisposePrinterList(list);
-    return Outcome::ok({{"printers", printers}}, shown == 0 ? "No printers found.\n" : table.str());
+    json doc = {{"printers", printers}};
+    if (full) {
+        uint32_t listed = 0;
+        for (uint32_t i = 0; i < list.count(); ++i) listed += list.targets()[i].type == kTargetTypeTMLX;
+        uint32_t found = MakePrinterList_NetworkFound();
+        table << listed << " of " << found << " listed: the list has no room for more network printers; "
+              << "--host lists them all.\n";
+        doc["networkFound"] = found;
+        doc["networkListed"] = listed;
+    }
+    return withUsbAccess(usb, Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str()));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {
@@ -322,27 +343,18 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
                        p.label + ": enableLAN is now " + std::to_string(v) + "\n");
 }
 
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
+                                          std::vector<std::shared_ptr<qx::AP>> &aps) {
+    if (auto end = resolve(printer, p, showProgress)) return *end;
+    if (int32_t status = searchAccessPoints(p, showProgress, aps))
+        return Outcome::fail(status, "searching for access points through " + p.label);
+    return std::nullopt;
+}
+
 Outcome runAPSearch(const std::string &printer, bool showProgress) {
     Resolved p;
-    if (auto end = resolve(printer, p, showProgress)) return *end;
-    NCCContext *ctx = nullptr;
-    int32_t status = OpenLowerAndNCC(&ctx, p.target.get(), 0);
-    if (status) return Outcome::fail(status, "opening " + p.label);
-    std::vector<APSearchEntry> entries(kAPSearchMaxEntries);
-    uint32_t count = uint32_t(entries.size());
-    gSearchContext = ctx;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    {
-        Progress progress("the printer is searching for access points", 6, showProgress);
-        status = NCC_APSearch(ctx, entries.data(), &count);
-    }
-    std::signal(SIGINT, previous);
-    gSearchContext = nullptr;
-    CloseLowerAndNCC(ctx);
-    if (status) return Outcome::fail(status, "searching for access points through " + p.label);
-
     std::vector<std::shared_ptr<qx::AP>> aps;
-    for (uint32_t i = 0; i < count && i < entries.size(); ++i) aps.push_back(qx::AP::initWithParam(entries[i]));
+    if (auto end = searchAccessPoints(printer, showProgress, p, aps)) return *end;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     json list = json::array();
     for (const auto &ap : aps) {

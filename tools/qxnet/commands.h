@@ -3,6 +3,12 @@
 
 #include "cli.h"
 
+#include <qxnet/ap.hpp>
+#include <qxnet/tagdoc.h>
+
+#include <memory>
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +33,23 @@ struct SetOptions {
     bool dryRun = false;
 };
 Outcome runSet(const SetOptions &o, bool progress);
+
+// Finds the printer and runs its AP search session (dual-mode access points
+// split); an outcome to end with on failure.
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
+                                          std::vector<std::shared_ptr<qx::AP>> &aps);
+
+struct WifiOptions {
+    std::string what;  // "", "known" or "scan"
+    bool showSecrets = false;
+};
+Outcome runWifi(const WifiOptions &o, bool progress);
+
+struct APAutoOptions {
+    std::string printer;
+    bool apply = false, dryRun = false;
+};
+Outcome runAPSearchAuto(const APAutoOptions &o, bool progress);
 
 Outcome runEnableLAN(const std::string &printer, const std::string &value, bool progress);
 Outcome runAPSearch(const std::string &printer, bool progress);

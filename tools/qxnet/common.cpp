@@ -1,7 +1,9 @@
 #include "cli.h"
 
 #include <qxnet/discovery.h>
+#include <qxnet/constants.h>
 #include <qxnet/status.h>
+#include <qxnet/usb.h>
 #include <qxnet/util.h>
 
 #include <atomic>
@@ -24,6 +26,9 @@ std::string hintFor(int32_t status) {
     case kStatusTimeout: return "check the address and that the printer is switched on and on this network";
     case kStatusNoTMLX: return "this printer cannot be configured over the network protocol";
     case kStatusExclusiveAccess: return "another program holds the printer's USB interface; close it and try again";
+    case kStatusUSBNoAccess:
+        return "the udev rule of the qxnet package (70-qxnet.rules) gives the logged-in user access: install it, "
+               "then unplug and re-plug the printer";
     case kStatusDeviceNotFound: return "check that the printer is connected";
     case kStatusDisconnected: return "the printer was unplugged or switched off";
     case kStatusSocketErr: return "check the network connection of this computer";
@@ -66,6 +71,7 @@ json outcomeJson(const Outcome &o) {
 
 int emit(const GlobalOptions &g, const Outcome &o) {
     if (g.json) printJson(outcomeJson(o));
+    for (const auto &w : o.warnings) std::cerr << "qxnet: warning: " << w << "\n";
     if (o.failure)
         std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";
     else if (o.exit == kExitUsage)
@@ -127,26 +133,27 @@ std::optional<PrinterRef> parsePrinterRef(const std::string &text) {
 }
 
 int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound) {
-    targetList *list = nullptr;
+    PrinterList list;
     int32_t status;
     switch (ref.kind) {
     case PrinterRef::Address:
-        status = MakePrinterListUC(&list, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterListUC(&list.grown, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
         out.label = ipText(ref.address);
         break;
     case PrinterRef::UsbSerial:
-        status = MakePrinterList(&list, kSearchUSB, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterList(&list.fixed, kSearchUSB, false, true, true, nullptr, nullptr, 1);
         out.label = "usb:" + ref.serial;
         break;
     default:
-        status = MakePrinterList(&list, kSearchUSB | kSearchNetwork, false, true, true, nullptr, nullptr, 1);
+        status = MakePrinterList(&list.fixed, kSearchUSB | kSearchNetwork, false, true, true, nullptr, nullptr, 1);
         out.label = "#" + std::to_string(ref.index);
         break;
     }
+    if (status == kStatusListFull) status = 0;  // #N within the listed ones
     if (status) return status;
     const targetRec *found = nullptr;
-    for (uint32_t i = 0; i < list->count && !found; ++i) {
-        const targetRec &t = list->targets[i];
+    for (uint32_t i = 0; i < list.count() && !found; ++i) {
+        const targetRec &t = list.targets()[i];
         if (ref.kind == PrinterRef::Address && t.type == kTargetTypeTMLX && t.tmlx.nicInfo.ipAddr == ref.address)
             found = &t;
         if (ref.kind == PrinterRef::UsbSerial && t.type == kTargetTypeUSB &&
@@ -162,11 +169,17 @@ int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFou
                    : ref.kind == PrinterRef::UsbSerial ? "no USB printer with serial number " + ref.serial
                                                        : "there is no printer " + out.label + " in the list";
     }
-    DisposePrinterList(list);
     return 0;
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::optional<Failure> usbAccessFailure() {
+    char node[256];
+    int32_t status = qxnet_usb_check_access(kMakerVendorID, 0xFFFF, node, sizeof node);
+    if (status != kStatusUSBNoAccess) return std::nullopt;
+    return Failure{status, std::string("opening ") + node};
+}
 
 struct Progress::Impl {
     std::mutex m;

@@ -66,6 +66,21 @@ struct Tour {
     }
 };
 
+// Whether `program` can be run: a path, or a name found on PATH.
+bool runnable(const std::string &program) {
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
@@ -73,12 +88,16 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
     if (ubInetStringToHost(o.base.c_str(), &base) != 0 || (base >> 24) != 127 || (base & 0xFF) > 250)
         return Outcome::usage("--base must be a loopback address 127.x.y.z with z at most 250");
 
+    std::string sim = o.simulator.empty() ? findSimulator() : o.simulator;
+    if (!runnable(sim))
+        return Outcome::problem("the printer simulator " + sim +
+                                " is not there: install the qxnet-printer-sim package, or give --simulator PATH");
+
     char dir[] = "/tmp/qxnet-demo.XXXXXX";
     if (!mkdtemp(dir)) return Outcome::fail(kStatusNoMemory, "making a folder for the demo");
     std::string config = std::string(dir) + "/printers.json";
     std::ofstream(config) << demoConfig(base).dump(2);
 
-    std::string sim = o.simulator.empty() ? findSimulator() : o.simulator;
     SimulatorProcess process;
     std::string error;
     bool started = process.start(sim, {"--config", config}, 10000, error);

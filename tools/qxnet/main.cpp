@@ -1,5 +1,6 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
 #include "commands.h"
+#include "completion.h"
 #include "fields.h"
 
 #include <qxnet/util.h>
@@ -7,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
 
 using namespace qxcli;
@@ -33,11 +35,20 @@ int main(int argc, char **argv) {
     GlobalOptions g;
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
-    app.set_version_flag("--version", "qxnet 0.1.0");
+    app.set_version_flag("--version", std::string("qxnet ") + QXNET_VERSION + "\nlibqxnet " + qxnet_version() + " (SONAME " +
+                                          QXNET_SONAME + ", linked statically)");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", g.json, "Print one JSON document on standard output");
     app.add_flag("--debug", g.debug, "Write the library's debug log to standard error (secrets masked)");
+    // Hidden: `qxnet --completion bash|zsh` prints the shell's completion script, made
+    // from the commands and options as they stand when the option is read.
+    auto printCompletion = [&](const std::string &shell) {
+        auto script = completionScript(shell, describeApp(app, allFields()));
+        if (script) std::cout << *script << std::flush;
+        std::exit(script ? kExitOK : emit(g, Outcome::usage("--completion takes bash or zsh")));
+    };
+    app.add_option_function<std::string>("--completion", printCompletion)->group("")->trigger_on_parse();
 
     DiscoverOptions d;
     auto *discover = app.add_subcommand("discover", "List printers on USB and on the network");
@@ -69,8 +80,18 @@ int main(int argc, char **argv) {
     lan->add_option("VALUE", lanValue, "The printer's enableLAN value")->required();
 
     std::string apPrinter;
+    APAutoOptions apAuto;
+    bool apAutoOn = false;
     auto *ap = app.add_subcommand("ap-search", "List the access points the printer sees, strongest first");
     ap->add_option("PRINTER", apPrinter, "The printer")->required();
+    ap->add_flag("--auto", apAutoOn, "Show the access point and key qxnet would choose from this computer's networks");
+    ap->add_flag("--apply", apAuto.apply, "With --auto: send that choice to the printer (only changed fields)");
+    ap->add_flag("--dry-run", apAuto.dryRun, "With --apply: print what would be sent (secrets masked), send nothing");
+
+    WifiOptions wf;
+    auto *wifi = app.add_subcommand("wifi", "This computer's Wi-Fi: interfaces, known networks, a scan");
+    wifi->add_option("WHAT", wf.what, "known (remembered networks) or scan (networks in range)");
+    wifi->add_flag("--show-secrets", wf.showSecrets, "With known: show the stored passwords in clear");
 
     std::string resetPrinter;
     bool resetSettings = false, resetFirmware = false;
@@ -82,7 +103,8 @@ int main(int argc, char **argv) {
 
     DemoOptions dm;
     auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
-    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)");
+    demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)")
+        ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
 
     try {
@@ -103,7 +125,13 @@ int main(int argc, char **argv) {
     if (*show) return emit(g, runShow(s, progress));
     if (*set) return emit(g, runSet(so, progress));
     if (*lan) return emit(g, runEnableLAN(lanPrinter, lanValue, progress));
+    if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun)) {
+        if (!apAutoOn) return emit(g, Outcome::usage("--apply and --dry-run go with --auto"));
+        apAuto.printer = apPrinter;
+        return emit(g, runAPSearchAuto(apAuto, progress));
+    }
     if (*ap) return emit(g, runAPSearch(apPrinter, progress));
+    if (*wifi) return emit(g, runWifi(wf, progress));
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
         return emit(g, runReset(resetPrinter, resetFirmware, progress));

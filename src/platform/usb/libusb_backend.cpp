@@ -175,6 +175,7 @@ private:
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(dev, &desc) != 0) return false;
         d.key = keyOf(dev);
+        d.node = "/dev/bus/usb/" + d.key;  // usbfs, which libusb opens on Linux
         d.vendorID = desc.idVendor;
         d.productID = desc.idProduct;
         libusb_config_descriptor *config = nullptr;

@@ -201,6 +201,7 @@ int32_t SimUsbBus::devices(std::vector<Device> &out) {
         const SimUsbPrinter &p = *s.printer;
         Device d;
         d.key = keyOf(s.id);
+        d.node = d.key;
         d.vendorID = p.vendorID;
         d.productID = p.productID;
         d.configValue = p.configValue;

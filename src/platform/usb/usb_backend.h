@@ -65,6 +65,7 @@ struct Interface {
 // One device on the bus, from its descriptors (no I/O with the device).
 struct Device {
     std::string key;  // the back-end's name for it on the bus
+    std::string node;  // its device node ("/dev/bus/usb/001/002"), for messages
     uint16_t vendorID = 0;
     uint16_t productID = 0;
     uint8_t configValue = 0;  // configuration whose interfaces are listed
@@ -101,6 +102,7 @@ public:
     virtual ~Backend() = default;
     // Every device on the bus. A failure means the bus cannot be walked.
     virtual int32_t devices(std::vector<Device> &out) = 0;
+    // kPlatformAccess when this process may not open the device.
     virtual int32_t strings(const Device &device, DeviceStrings &out) = 0;
     // Opens the device and claims the interface. kPlatformBusy when another
     // client holds it; kPlatformNoDevice when the device is gone.

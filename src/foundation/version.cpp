@@ -1,0 +1,3 @@
+#include <qxnet/util.h>
+
+extern "C" const char *qxnet_version(void) { return QXNET_VERSION; }

@@ -1,0 +1,420 @@
+// The computer's network configuration as a dictionary of store keys and
+// entities, over the host network back-end: a service is a stored connection
+// of an interface, the service order is the back-end's preference order, the
+// proxies entity is the connection's proxy settings.
+#include "foundation/log.h"
+#include "host/host_internal.h"
+#include "platform/wifi/wifi_backend.h"
+
+#include <qxnet/host.hpp>
+#include <qxnet/status.h>
+#include <qxnet/util.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace qx {
+
+namespace {
+
+using wifi::IPv4Method;
+using wifi::Service;
+
+constexpr const char *kSetupService = "Setup:/Network/Service/";
+constexpr const char *kProxyPAC = "ProxyAutoConfigEnable";
+constexpr const char *kProxyPACURL = "ProxyAutoConfigURLString";
+constexpr const char *kProxyBrowserOnly = "BrowserOnly";
+
+// One read of the whole configuration.
+struct Store {
+    std::vector<Service> services;  // in service order
+    std::string primary;
+    std::vector<wifi::DeviceInfo> devices;
+
+    static std::optional<Store> read() {
+        auto b = wifi::backend();
+        auto svcs = b->services();
+        if (!svcs) return std::nullopt;
+        Store s;
+        s.services = std::move(*svcs);
+        s.primary = b->primaryInterface();
+        s.devices = b->devices();
+        return s;
+    }
+
+    std::vector<std::string> order() const {
+        std::vector<std::string> ids;
+        for (const auto &svc : services) ids.push_back(svc.id);
+        return ids;
+    }
+
+    // The service of an interface: the one running on it, else the first
+    // one bound to it.
+    const Service *serviceOf(const std::string &name) const {
+        if (name.empty()) return nullptr;
+        for (const auto &svc : services)
+            if (svc.device == name && svc.active) return &svc;
+        for (const auto &svc : services)
+            if (svc.device == name) return &svc;
+        return nullptr;
+    }
+
+    const Service *byID(const std::string &id) const {
+        for (const auto &svc : services)
+            if (svc.id == id) return &svc;
+        return nullptr;
+    }
+
+    // DeviceName of every Ethernet-type service, in store order.
+    std::vector<std::string> ethernetNames() const {
+        std::vector<std::string> names;
+        for (const auto &svc : services)
+            if (svc.ethernetType && !svc.device.empty()) names.push_back(svc.device);
+        return names;
+    }
+
+    const wifi::DeviceInfo *deviceOf(const std::string &name) const {
+        for (const auto &d : devices)
+            if (d.name == name) return &d;
+        return nullptr;
+    }
+};
+
+const char *methodName(IPv4Method m) {
+    switch (m) {
+    case IPv4Method::Auto: return SCUtil::kConfigMethodDHCP;
+    case IPv4Method::Manual: return "Manual";
+    case IPv4Method::LinkLocal: return "LinkLocal";
+    case IPv4Method::Shared: return "Shared";
+    case IPv4Method::Disabled: return "Off";
+    case IPv4Method::Other: break;
+    }
+    return "Other";
+}
+
+std::optional<IPv4Method> methodOf(const Dictionary &entity) {
+    if (!entity.is_object() || !entity.contains(SCUtil::kConfigMethod) || !entity[SCUtil::kConfigMethod].is_string())
+        return std::nullopt;
+    const std::string m = entity[SCUtil::kConfigMethod];
+    for (auto v : {IPv4Method::Auto, IPv4Method::Manual, IPv4Method::LinkLocal, IPv4Method::Shared,
+                   IPv4Method::Disabled})
+        if (m == methodName(v)) return v;
+    return std::nullopt;
+}
+
+Dictionary ipv4Entity(const Service &svc) { return {{SCUtil::kConfigMethod, methodName(svc.ipv4)}}; }
+
+// HTTPSEnable is there while a proxy configuration is on (it may proxy HTTPS).
+Dictionary proxiesEntity(const Service &svc) {
+    Dictionary e = {{kProxyPAC, svc.proxy.autoConfig ? 1 : 0}};
+    if (!svc.proxy.pacURL.empty()) e[kProxyPACURL] = svc.proxy.pacURL;
+    if (svc.proxy.browserOnly) e[kProxyBrowserOnly] = 1;
+    if (svc.proxy.autoConfig) e[SCUtil::kHTTPSEnable] = 1;
+    return e;
+}
+
+bool truthy(const Dictionary &e, const char *key, bool absent) {
+    if (!e.contains(key)) return absent;
+    const auto &v = e[key];
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    return absent;
+}
+
+std::optional<wifi::Proxy> proxyOf(const Dictionary &e) {
+    if (!e.is_object()) return std::nullopt;
+    wifi::Proxy p;
+    p.autoConfig = truthy(e, kProxyPAC, false) && truthy(e, SCUtil::kHTTPSEnable, true);
+    if (e.contains(kProxyPACURL) && e[kProxyPACURL].is_string()) p.pacURL = e[kProxyPACURL];
+    p.browserOnly = truthy(e, kProxyBrowserOnly, false);
+    return p;
+}
+
+Dictionary globalEntity(const Store &s) { return {{SCUtil::kServiceOrder, s.order()}}; }
+
+const Dictionary *entry(const Dictionary &d, const std::string &key) {
+    if (!d.is_object()) return nullptr;
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : &*it;
+}
+
+void sleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::string SCUtil::globalIPv4SetupKey() { return "Setup:/Network/Global/IPv4"; }
+std::string SCUtil::serviceIPv4SetupKey(const std::string &id) { return kSetupService + id + "/IPv4"; }
+std::string SCUtil::serviceProxiesSetupKey(const std::string &id) { return kSetupService + id + "/Proxies"; }
+
+int32_t SCErrorCode(bool success) { return success ? 0 : kStatusSCUtilFailed; }
+
+int32_t getEthernetInfoFromDriver(const char *name, EthernetInfo *info) {
+    if (!info) return kStatusParamErr;
+    std::memset(info, 0, sizeof *info);
+    if (!name) return kStatusDeviceNotFound;
+    auto dev = wifi::backend()->device(name);
+    if (!dev) return kStatusDeviceNotFound;
+    info->flags |= kEthInfoLinkStatus;
+    info->linkStatus = 1u | (dev->linkActive ? uint32_t(kEthLinkActive) : 0u);
+    if (dev->wifi && dev->ssid) {
+        std::memcpy(info->ssid, dev->ssid->data(), std::min(dev->ssid->size(), sizeof info->ssid));
+        info->flags |= kEthInfoSSID;
+        info->encryption = uint16_t(dev->security);
+        info->flags |= kEthInfoEncryption;
+    }
+    if (dev->wifi && dev->channel) {
+        info->channel = dev->channel;
+        info->flags |= kEthInfoChannel;
+    }
+    return 0;
+}
+
+std::optional<std::string> SCUtil::copyWithServiceIDAtInterfaceName(const std::optional<std::string> &name) {
+    if (!name) return std::nullopt;
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    const Service *svc = s->serviceOf(*name);
+    return svc ? std::optional(svc->id) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> SCUtil::copyWithEthernetInterfaceNames() {
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    return s->ethernetNames();
+}
+
+std::optional<std::vector<std::string>> SCUtil::copyWithServiceOrderOfNetwork() {
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    return s->order();
+}
+
+bool SCUtil::isTypeEthernetAtInterfaceName(const std::string &name) {
+    auto s = Store::read();
+    if (!s) return false;
+    const Service *svc = s->serviceOf(name);
+    return svc && svc->ethernetType;
+}
+
+Dictionary SCUtil::copyWithProxiesAtInterfaceName(const std::string &name) {
+    Dictionary out = Dictionary::object();
+    auto s = Store::read();
+    if (!s) return out;
+    const Service *svc = s->serviceOf(name);
+    if (!svc) return out;
+    Dictionary copy = proxiesEntity(*svc);
+    if (copy.contains(kHTTPSEnable)) copy[kHTTPSEnable] = 0;
+    out[serviceProxiesSetupKey(svc->id)] = copy;
+    return out;
+}
+
+std::optional<Dictionary> SCUtil::copyWithArrayOfChangedServiceIDListAtInterfaceName(const std::string &name) {
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    std::vector<std::string> order = s->order();
+    size_t target = 0, firstOther = 1000;
+    bool found = false;
+    for (const auto &svc : s->services) {
+        if (!svc.active || svc.device.empty()) continue;  // no IPv4 state with an InterfaceName
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i] != svc.id) continue;
+            if (svc.device == name) {
+                target = i;
+                found = true;
+            } else {
+                firstOther = std::min(firstOther, i);
+            }
+        }
+    }
+    if (!found) {
+        if (const Service *mine = s->serviceOf(name))
+            for (size_t i = 0; i < order.size(); ++i)
+                if (order[i] == mine->id) {
+                    target = i;
+                    break;
+                }
+    }
+    if (target > firstOther) std::swap(order[0], order[target]);
+    return Dictionary{{globalIPv4SetupKey(), {{kServiceOrder, order}}}};
+}
+
+int32_t SCUtil::copyInterfaceInfoAtInterface(Dictionary *out, const std::string &name) {
+    log::Scope scope("copyInterfaceInfoAtInterface:interface:");
+    if (!out) return kStatusSCUtilFailed;
+    auto s = Store::read();
+    if (!s) return kStatusSCUtilFailed;
+    const Service *svc = s->serviceOf(name);
+    if (!svc) return kStatusSCUtilFailed;
+    Dictionary d = Dictionary::object();
+    d[globalIPv4SetupKey()] = globalEntity(*s);
+    d[serviceIPv4SetupKey(svc->id)] = ipv4Entity(*svc);
+    d[serviceProxiesSetupKey(svc->id)] = proxiesEntity(*svc);
+    if constexpr (host::kAllEthernetProxies) {
+        for (const auto &other : s->ethernetNames()) {
+            if (other == name) continue;
+            const Service *o = s->serviceOf(other);
+            if (!o) return kStatusSCUtilFailed;
+            d[serviceProxiesSetupKey(o->id)] = proxiesEntity(*o);
+        }
+    }
+    *out = std::move(d);
+    return 0;
+}
+
+int32_t SCUtil::copyCableLessSetupInterfaceInfoAtInterface(Dictionary *out, const std::string &name) {
+    log::Scope scope("copyCableLessSetupInterfaceInfoAtInterface:interface:");
+    if (!out) return kStatusSCUtilFailed;
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    if (!sid) return kStatusSCUtilFailed;
+    Dictionary d = copyWithArrayOfChangedServiceIDListAtInterfaceName(name).value_or(Dictionary::object());
+    d[serviceIPv4SetupKey(*sid)] = {{kConfigMethod, kConfigMethodDHCP}};
+    d.update(copyWithProxiesAtInterfaceName(name));
+    if constexpr (host::kAllEthernetProxies) {
+        if (auto names = copyWithEthernetInterfaceNames())
+            for (const auto &other : *names)
+                if (other != name) d.update(copyWithProxiesAtInterfaceName(other));
+    }
+    *out = std::move(d);
+    return 0;
+}
+
+int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::string &name) {
+    auto s = Store::read();
+    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    if (!proxies || !svc) return kStatusSCUtilFailed;
+    Dictionary current = proxiesEntity(*svc);
+    if (current == *proxies) return 0;
+    auto p = proxyOf(*proxies);
+    if (!p) return kStatusSCUtilFailed;
+    return wifi::backend()->setProxy(svc->id, *p);
+}
+
+int32_t SCUtil::setConfigMethodAtInterface(const Dictionary *ipv4, const std::string &name) {
+    auto s = Store::read();
+    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    if (!ipv4 || !svc) return kStatusSCUtilFailed;
+    if (ipv4Entity(*svc) == *ipv4) return 0;
+    auto m = methodOf(*ipv4);
+    if (!m) return kStatusSCUtilFailed;
+    return wifi::backend()->setIPv4Method(svc->id, *m);
+}
+
+int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
+    if (!globalIPv4 || !globalIPv4->is_object()) return kStatusSCUtilFailed;
+    auto s = Store::read();
+    if (!s) return 0;  // no current value: nothing to write
+    const Dictionary current = globalEntity(*s);
+    auto it = globalIPv4->find(kServiceOrder);
+    if (it != globalIPv4->end() && *it == current[kServiceOrder]) return 0;
+    if (it == globalIPv4->end() || !it->is_array()) return kStatusSCUtilFailed;
+    std::vector<std::string> order;
+    for (const auto &v : *it)
+        if (v.is_string()) order.push_back(v.get<std::string>());
+    return wifi::backend()->setServiceOrder(order);
+}
+
+int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::string &name) {
+    log::Scope scope("setInterfaceInfoAtInterface:interface:");
+    int32_t status = 0;
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    if (!info || !sid) {
+        status = kStatusSCUtilFailed;
+    } else {
+        status = setHTTPSEnableAtInterface(entry(*info, serviceProxiesSetupKey(*sid)), name);
+        if constexpr (host::kAllEthernetProxies) {
+            if (status == 0)
+                if (auto names = copyWithEthernetInterfaceNames())
+                    for (const auto &other : *names) {
+                        if (other == name) continue;
+                        auto osid = copyWithServiceIDAtInterfaceName(other);
+                        status = osid ? setHTTPSEnableAtInterface(entry(*info, serviceProxiesSetupKey(*osid)), other)
+                                      : kStatusSCUtilFailed;
+                        if (status) break;
+                    }
+        }
+        if (status == 0) status = setConfigMethodAtInterface(entry(*info, serviceIPv4SetupKey(*sid)), name);
+        if (status == 0) status = setServiceOrderOfInterface(entry(*info, globalIPv4SetupKey()));
+    }
+    sleepMs(host::limits().refreshDelayMs);
+    wifi::backend()->refresh(name);
+    if (status) log::err("setInterfaceInfoAtInterface:interface:", status);
+    return status;
+}
+
+bool SCUtil::isLinkActiveAndWaitAtInterface(const std::string &name) {
+    log::Scope scope("isLinkActiveAndWaitAtInterface:");
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    if (!sid) return false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(host::limits().linkWaitMs.load());
+    while (std::chrono::steady_clock::now() - start < limit) {
+        sleepMs(host::limits().pollMs);
+        auto s = Store::read();
+        const Service *svc = s ? s->byID(*sid) : nullptr;
+        if (svc && svc->active) return true;
+    }
+    return false;
+}
+
+bool SCUtil::isPrimaryAndWaitAtInterface(const std::string &name) {
+    log::Scope scope("isPrimaryAndWaitAtInterface:");
+    if constexpr (host::kAllEthernetProxies) {
+        (void)name;
+        return true;
+    }
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    if (!sid) return false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(host::limits().primaryWaitMs.load());
+    while (std::chrono::steady_clock::now() - start < limit) {
+        sleepMs(host::limits().pollMs);
+        if (wifi::backend()->primaryInterface() == name) return true;
+    }
+    return false;
+}
+
+std::optional<std::chrono::system_clock::time_point>
+SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(const std::string &name) {
+    if (!copyWithServiceIDAtInterfaceName(name)) return std::nullopt;
+    return wifi::backend()->dhcpLeaseStart(name);
+}
+
+bool SCUtil::isInterfaceEnable() {
+    auto s = Store::read();
+    if (!s) return false;
+    for (const auto &dev : s->ethernetNames()) {
+        char name[256] = {};
+        std::strncpy(name, dev.c_str(), sizeof name - 1);
+        EthernetInfo info;
+        if (getEthernetInfoFromDriver(name, &info) != 0) continue;
+        if (!(info.flags & kEthInfoLinkStatus) || !(info.linkStatus & kEthLinkActive)) continue;
+        const wifi::DeviceInfo *d = s->deviceOf(dev);
+        if (d && d->hasIPv4 && d->linkActive) return true;
+    }
+    return false;
+}
+
+char *SCUtil::copyWithAllHostSSID(uint32_t *count, uint32_t *size) {
+    if (!count || !size) return nullptr;
+    *count = 0;
+    *size = 0;
+    char *list = nullptr;
+    auto names = copyWithEthernetInterfaceNames();
+    if (!names) return nullptr;
+    for (const auto &dev : *names) {
+        EthernetInfo info;
+        if (getEthernetInfoFromDriver(dev.c_str(), &info) != 0) continue;
+        if (!(info.flags & kEthInfoLinkStatus) || !(info.linkStatus & kEthLinkActive) || !(info.flags & kEthInfoSSID))
+            continue;
+        char ssid[69] = {};
+        std::memcpy(ssid, info.ssid, sizeof info.ssid);
+        if (!ssid[0]) continue;
+        bool present = false;
+        list = appendSSID(list, size, ssid, &present);
+        if (!present) ++*count;
+    }
+    return list;
+}
+
+}  // namespace qx

@@ -1,0 +1,376 @@
+// The simulated network back-end.
+#include "platform/wifi/sim_wifi.h"
+
+#include <qxnet/status.h>
+
+#include <algorithm>
+
+namespace qx::wifi {
+
+std::shared_ptr<SimWifi> SimWifi::processNetwork() {
+    static const std::shared_ptr<SimWifi> network = std::make_shared<SimWifi>();
+    return network;
+}
+
+void SimWifi::addInterface(const std::string &name, bool wifi) {
+    std::lock_guard l(lock_);
+    if (!s_.ifaces.count(name)) s_.ifaceOrder.push_back(name);
+    s_.ifaces[name].wifi = wifi;
+}
+
+void SimWifi::addAccessPoint(const std::string &interface, const WifiNetwork &ap) {
+    std::lock_guard l(lock_);
+    s_.ifaces[interface].aps.push_back(ap);
+}
+
+void SimWifi::clearAccessPoints(const std::string &interface) {
+    std::lock_guard l(lock_);
+    s_.ifaces[interface].aps.clear();
+}
+
+std::string SimWifi::addKnownNetwork(const std::string &ssid, int32_t security,
+                                     const std::optional<std::string> &password, const std::string &interface) {
+    std::lock_guard l(lock_);
+    return remember(ssid, security, password, interface, interface);
+}
+
+std::string SimWifi::remember(const std::string &ssid, int32_t security, const std::optional<std::string> &password,
+                              const std::string &boundTo, const std::string &device) {
+    Known k;
+    k.net.id = "sim-" + std::to_string(s_.nextID++);
+    k.net.name = k.net.ssid = ssid;
+    k.net.security = security;
+    k.net.interface = boundTo;
+    k.password = password;
+    Service svc;
+    svc.id = k.net.id;
+    svc.name = ssid;
+    svc.device = device;
+    svc.ethernetType = svc.wifi = true;
+    s_.services.push_back(svc);
+    s_.known.push_back(std::move(k));
+    return s_.known.back().net.id;
+}
+
+std::string SimWifi::addWiredService(const std::string &interface, const std::string &name) {
+    std::lock_guard l(lock_);
+    Service svc;
+    svc.id = "sim-" + std::to_string(s_.nextID++);
+    svc.name = name.empty() ? interface : name;
+    svc.device = interface;
+    svc.ethernetType = true;
+    s_.services.push_back(svc);
+    return svc.id;
+}
+
+void SimWifi::activate(const std::string &interface, const std::string &ssid, const std::string &bssid) {
+    auto &i = s_.ifaces[interface];
+    i.current = ssid;
+    i.currentBSSID = bssid;
+    i.link = true;
+    // The profile for the SSID: one bound to this interface, else a free
+    // one that is not running elsewhere.
+    const Known *pick = nullptr;
+    for (const auto &k : s_.known)
+        if (k.net.ssid == ssid && k.net.interface == interface) {
+            pick = &k;
+            break;
+        }
+    if (!pick)
+        for (const auto &k : s_.known) {
+            if (k.net.ssid != ssid || !k.net.interface.empty()) continue;
+            const Service *svc = findService(k.net.id);
+            if (svc && svc->active && svc->device != interface) continue;
+            pick = &k;
+            break;
+        }
+    for (auto &svc : s_.services) {
+        if (!svc.wifi) continue;
+        if (pick && svc.id == pick->net.id) {
+            svc.device = interface;
+            svc.active = true;
+            if (svc.ipv4Addresses.empty()) svc.ipv4Addresses = {"198.18.0.10/24"};
+        } else if (svc.device == interface) {
+            svc.active = false;
+            svc.ipv4Addresses.clear();
+        }
+    }
+}
+
+void SimWifi::setCurrent(const std::string &interface, const std::optional<std::string> &ssid) {
+    std::lock_guard l(lock_);
+    if (ssid) {
+        const WifiNetwork *ap = findAP(s_.ifaces[interface], *ssid, "");
+        activate(interface, *ssid, ap ? ap->bssid : "");
+    } else {
+        auto &i = s_.ifaces[interface];
+        i.current.reset();
+        i.currentBSSID.clear();
+        for (auto &svc : s_.services)
+            if (svc.wifi && svc.device == interface) svc.active = false;
+    }
+}
+
+void SimWifi::setRadio(bool on) {
+    std::lock_guard l(lock_);
+    s_.radio = on;
+}
+void SimWifi::setPrimary(const std::string &interface) {
+    std::lock_guard l(lock_);
+    s_.primary = interface;
+}
+void SimWifi::setServiceActive(const std::string &serviceID, bool active, std::vector<std::string> addresses) {
+    std::lock_guard l(lock_);
+    if (auto *svc = findService(serviceID)) {
+        svc->active = active;
+        svc->ipv4Addresses = active ? std::move(addresses) : std::vector<std::string>{};
+    }
+}
+void SimWifi::setLinkActive(const std::string &interface, bool active) {
+    std::lock_guard l(lock_);
+    s_.ifaces[interface].link = active;
+}
+void SimWifi::setLeaseStart(const std::string &interface, std::optional<std::chrono::system_clock::time_point> start) {
+    std::lock_guard l(lock_);
+    s_.ifaces[interface].lease = start;
+}
+void SimWifi::setServiceProxy(const std::string &serviceID, const Proxy &proxy) {
+    std::lock_guard l(lock_);
+    if (auto *svc = findService(serviceID)) svc->proxy = proxy;
+}
+void SimWifi::setServiceIPv4(const std::string &serviceID, IPv4Method method) {
+    std::lock_guard l(lock_);
+    if (auto *svc = findService(serviceID)) svc->ipv4 = method;
+}
+void SimWifi::setJoinResult(JoinResult result) {
+    std::lock_guard l(lock_);
+    joinResult_ = result;
+}
+void SimWifi::failWrites(int32_t status) {
+    std::lock_guard l(lock_);
+    failWrites_ = status;
+}
+
+std::vector<SimWifi::Join> SimWifi::joins() const {
+    std::lock_guard l(lock_);
+    return joins_;
+}
+std::vector<std::string> SimWifi::refreshes() const {
+    std::lock_guard l(lock_);
+    return refreshes_;
+}
+unsigned SimWifi::scans() const {
+    std::lock_guard l(lock_);
+    return scans_;
+}
+std::vector<std::string> SimWifi::checkpoints() const {
+    std::lock_guard l(lock_);
+    std::vector<std::string> ids;
+    for (const auto &[id, st] : checkpoints_) ids.push_back(id);
+    return ids;
+}
+
+const WifiNetwork *SimWifi::findAP(const Iface &i, const std::string &ssid, const std::string &bssid) const {
+    for (const auto &ap : i.aps)
+        if (ap.ssid == ssid && (bssid.empty() || ap.bssid == bssid)) return &ap;
+    return nullptr;
+}
+
+Service *SimWifi::findService(const std::string &id) {
+    for (auto &svc : s_.services)
+        if (svc.id == id) return &svc;
+    return nullptr;
+}
+
+std::optional<std::vector<std::string>> SimWifi::wifiInterfaces() {
+    std::lock_guard l(lock_);
+    std::vector<std::string> names;
+    for (const auto &n : s_.ifaceOrder)
+        if (s_.ifaces[n].wifi) names.push_back(n);
+    return names;
+}
+
+std::string SimWifi::defaultWifiInterface() {
+    auto names = wifiInterfaces();
+    return names && !names->empty() ? names->front() : std::string();
+}
+
+std::optional<DeviceInfo> SimWifi::device(const std::string &interface) {
+    std::lock_guard l(lock_);
+    auto it = s_.ifaces.find(interface);
+    if (it == s_.ifaces.end()) return std::nullopt;
+    const Iface &i = it->second;
+    DeviceInfo d;
+    d.name = interface;
+    d.wifi = i.wifi;
+    d.ethernet = !i.wifi;
+    d.linkActive = i.link;
+    for (const auto &svc : s_.services)
+        if (svc.device == interface && svc.active && !svc.ipv4Addresses.empty()) d.hasIPv4 = true;
+    if (i.wifi) {
+        d.mode = i.current ? kWifiModeStation : kWifiModeNone;
+        d.ssid = i.current;
+        if (i.current) {
+            if (const WifiNetwork *ap = findAP(i, *i.current, i.currentBSSID)) {
+                d.channel = ap->channel;
+                d.security = ap->security;
+            } else {
+                for (const auto &k : s_.known)
+                    if (k.net.ssid == *i.current) d.security = k.net.security;
+            }
+        }
+    }
+    return d;
+}
+
+bool SimWifi::radioPowerOn() {
+    std::lock_guard l(lock_);
+    return s_.radio;
+}
+
+bool SimWifi::scan(const std::string &interface, std::chrono::milliseconds) {
+    std::lock_guard l(lock_);
+    ++scans_;
+    auto it = s_.ifaces.find(interface);
+    return s_.radio && it != s_.ifaces.end() && it->second.wifi;
+}
+
+std::vector<WifiNetwork> SimWifi::accessPoints(const std::string &interface) {
+    std::lock_guard l(lock_);
+    auto it = s_.ifaces.find(interface);
+    if (it == s_.ifaces.end() || !s_.radio) return {};
+    return it->second.aps;
+}
+
+std::vector<KnownNetwork> SimWifi::knownNetworks(const std::string &interface) {
+    std::lock_guard l(lock_);
+    std::vector<KnownNetwork> out;
+    for (const auto &k : s_.known)
+        if (k.net.interface.empty() || k.net.interface == interface) out.push_back(k.net);
+    return out;
+}
+
+Backend::JoinResult SimWifi::join(const std::string &interface, const std::string &ssid, const std::string &bssid,
+                                  const std::optional<std::string> &password, std::chrono::milliseconds) {
+    std::lock_guard l(lock_);
+    joins_.push_back({interface, ssid, bssid, password});
+    if (joinResult_ != JoinResult::Joined) return joinResult_;
+    auto it = s_.ifaces.find(interface);
+    if (!s_.radio || it == s_.ifaces.end() || !it->second.wifi) return JoinResult::Failed;
+    const WifiNetwork *ap = findAP(it->second, ssid, bssid);
+    if (!ap) return JoinResult::Failed;
+    const Known *known = nullptr;
+    for (const auto &k : s_.known)
+        if (k.net.ssid == ssid && (k.net.interface.empty() || k.net.interface == interface)) known = &k;
+    if (!known) {
+        // A new remembered network, as the manager adds one on a first join.
+        remember(ssid, ap->security, password, "", interface);
+    } else if (password) {
+        for (auto &k : s_.known)
+            if (&k == known) k.password = password;
+    }
+    activate(interface, ssid, ap->bssid);
+    return JoinResult::Joined;
+}
+
+std::optional<std::string> SimWifi::wifiSecret(const std::string &ssid) {
+    std::lock_guard l(lock_);
+    std::optional<std::string> found;
+    for (const auto &k : s_.known)
+        if (k.net.ssid == ssid && k.password) found = k.password;
+    return found;
+}
+
+std::optional<std::vector<Service>> SimWifi::services() {
+    std::lock_guard l(lock_);
+    return s_.services;
+}
+
+int32_t SimWifi::setServiceOrder(const std::vector<std::string> &order) {
+    std::lock_guard l(lock_);
+    if (failWrites_) return failWrites_;
+    std::vector<Service> sorted;
+    for (const auto &id : order)
+        for (const auto &svc : s_.services)
+            if (svc.id == id) sorted.push_back(svc);
+    for (const auto &svc : s_.services)
+        if (std::find(order.begin(), order.end(), svc.id) == order.end()) sorted.push_back(svc);
+    s_.services = std::move(sorted);
+    return 0;
+}
+
+int32_t SimWifi::setIPv4Method(const std::string &serviceID, IPv4Method method) {
+    std::lock_guard l(lock_);
+    if (failWrites_) return failWrites_;
+    Service *svc = findService(serviceID);
+    if (!svc) return kStatusSCUtilFailed;
+    svc->ipv4 = method;
+    return 0;
+}
+
+int32_t SimWifi::setProxy(const std::string &serviceID, const Proxy &proxy) {
+    std::lock_guard l(lock_);
+    if (failWrites_) return failWrites_;
+    Service *svc = findService(serviceID);
+    if (!svc) return kStatusSCUtilFailed;
+    svc->proxy = proxy;
+    return 0;
+}
+
+std::string SimWifi::primaryInterface() {
+    std::lock_guard l(lock_);
+    return s_.primary;
+}
+
+std::vector<DeviceInfo> SimWifi::devices() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard l(lock_);
+        names = s_.ifaceOrder;
+    }
+    std::vector<DeviceInfo> out;
+    for (const auto &n : names)
+        if (auto d = device(n)) out.push_back(*d);
+    return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> SimWifi::dhcpLeaseStart(const std::string &interface) {
+    std::lock_guard l(lock_);
+    auto it = s_.ifaces.find(interface);
+    return it == s_.ifaces.end() ? std::nullopt : it->second.lease;
+}
+
+void SimWifi::refresh(const std::string &interface) {
+    std::lock_guard l(lock_);
+    refreshes_.push_back(interface);
+}
+
+std::optional<Checkpoint> SimWifi::checkpointCreate(const std::vector<std::string> &, uint32_t) {
+    std::lock_guard l(lock_);
+    std::string id = "checkpoint-" + std::to_string(s_.nextID++);
+    checkpoints_[id] = s_;
+    return Checkpoint{id};
+}
+
+bool SimWifi::checkpointRollback(const Checkpoint &checkpoint) {
+    std::lock_guard l(lock_);
+    auto it = checkpoints_.find(checkpoint.id);
+    if (it == checkpoints_.end()) return false;
+    unsigned next = s_.nextID;
+    s_ = std::move(it->second);
+    s_.nextID = next;
+    checkpoints_.erase(it);
+    return true;
+}
+
+bool SimWifi::checkpointDestroy(const Checkpoint &checkpoint) {
+    std::lock_guard l(lock_);
+    return checkpoints_.erase(checkpoint.id) == 1;
+}
+
+bool SimWifi::checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t) {
+    std::lock_guard l(lock_);
+    return checkpoints_.count(checkpoint.id) == 1;
+}
+
+}  // namespace qx::wifi

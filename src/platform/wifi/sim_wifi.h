@@ -1,0 +1,125 @@
+// The simulated network back-end: an in-memory computer with Wi-Fi and wired
+// interfaces, access points in range, remembered networks with passwords,
+// services, DHCP leases and checkpoints. Tests and the demo populate it and
+// install it with qx::wifi::setBackend; it records every join.
+#pragma once
+
+#include "platform/wifi/wifi_backend.h"
+
+#include <map>
+#include <mutex>
+
+namespace qx::wifi {
+
+class SimWifi : public Backend {
+public:
+    // The process's own simulated network: the back-end that
+    // QXNET_WIFI_BACKEND=sim selects, for the demo and hosts to populate.
+    static std::shared_ptr<SimWifi> processNetwork();
+
+    struct Join {
+        std::string interface, ssid, bssid;
+        std::optional<std::string> password;
+    };
+
+    // ---- population ----
+    // An interface; Wi-Fi interfaces start joined to nothing.
+    void addInterface(const std::string &name, bool wifi);
+    // An access point in range of `interface`.
+    void addAccessPoint(const std::string &interface, const WifiNetwork &ap);
+    void clearAccessPoints(const std::string &interface);
+    // A remembered network (with its password, none for open networks);
+    // also a service for it. Returns its id.
+    std::string addKnownNetwork(const std::string &ssid, int32_t security,
+                                const std::optional<std::string> &password, const std::string &interface = "");
+    // A wired service on `interface`. Returns its id.
+    std::string addWiredService(const std::string &interface, const std::string &name = "");
+    // Joins the interface to `ssid` now (without recording a join).
+    void setCurrent(const std::string &interface, const std::optional<std::string> &ssid);
+    void setRadio(bool on);
+    void setPrimary(const std::string &interface);
+    void setServiceActive(const std::string &serviceID, bool active,
+                          std::vector<std::string> addresses = {"198.18.0.10/24"});
+    void setLinkActive(const std::string &interface, bool active);
+    void setLeaseStart(const std::string &interface,
+                       std::optional<std::chrono::system_clock::time_point> start);
+    void setServiceProxy(const std::string &serviceID, const Proxy &proxy);
+    void setServiceIPv4(const std::string &serviceID, IPv4Method method);
+    // How joins end from now on (Joined: as the network allows).
+    void setJoinResult(JoinResult result);
+    // Writes to services fail with `status` (0: they succeed).
+    void failWrites(int32_t status);
+
+    // ---- what happened ----
+    std::vector<Join> joins() const;
+    std::vector<std::string> refreshes() const;
+    unsigned scans() const;
+    std::vector<std::string> checkpoints() const;  // live ones
+
+    // ---- Backend ----
+    const char *name() const override { return "sim"; }
+    bool available() override { return true; }
+    std::optional<std::vector<std::string>> wifiInterfaces() override;
+    std::string defaultWifiInterface() override;
+    std::optional<DeviceInfo> device(const std::string &interface) override;
+    bool radioPowerOn() override;
+    bool scan(const std::string &interface, std::chrono::milliseconds limit) override;
+    std::vector<WifiNetwork> accessPoints(const std::string &interface) override;
+    std::vector<KnownNetwork> knownNetworks(const std::string &interface) override;
+    JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
+                    const std::optional<std::string> &password, std::chrono::milliseconds limit) override;
+    std::optional<std::string> wifiSecret(const std::string &ssid) override;
+    std::optional<std::vector<Service>> services() override;
+    int32_t setServiceOrder(const std::vector<std::string> &order) override;
+    int32_t setIPv4Method(const std::string &serviceID, IPv4Method method) override;
+    int32_t setProxy(const std::string &serviceID, const Proxy &proxy) override;
+    std::string primaryInterface() override;
+    std::vector<DeviceInfo> devices() override;
+    std::optional<std::chrono::system_clock::time_point> dhcpLeaseStart(const std::string &interface) override;
+    void refresh(const std::string &interface) override;
+    std::optional<Checkpoint> checkpointCreate(const std::vector<std::string> &interfaces,
+                                               uint32_t rollbackTimeoutSeconds) override;
+    bool checkpointRollback(const Checkpoint &checkpoint) override;
+    bool checkpointDestroy(const Checkpoint &checkpoint) override;
+    bool checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t seconds) override;
+
+private:
+    struct Iface {
+        bool wifi = false;
+        bool link = false;
+        std::optional<std::string> current;  // SSID
+        std::string currentBSSID;
+        std::vector<WifiNetwork> aps;
+        std::optional<std::chrono::system_clock::time_point> lease;
+    };
+    struct Known {
+        KnownNetwork net;
+        std::optional<std::string> password;
+    };
+    struct State {
+        std::map<std::string, Iface> ifaces;
+        std::vector<std::string> ifaceOrder;
+        std::vector<Known> known;
+        std::vector<Service> services;  // in service order
+        std::string primary;
+        bool radio = true;
+        unsigned nextID = 1;
+    };
+    // A remembered network and its service (lock held).
+    std::string remember(const std::string &ssid, int32_t security, const std::optional<std::string> &password,
+                         const std::string &boundTo, const std::string &device);
+    const WifiNetwork *findAP(const Iface &i, const std::string &ssid, const std::string &bssid) const;
+    Service *findService(const std::string &id);
+    void activate(const std::string &interface, const std::string &ssid, const std::string &bssid);
+
+    mutable std::mutex lock_;
+    State s_;
+    std::vector<Join> joins_;
+    std::vector<std::string> refreshes_;
+    unsigned scans_ = 0;
+    JoinResult joinResult_ = JoinResult::Joined;
+    int32_t failWrites_ = 0;
+    std::map<std::string, State> checkpoints_;
+};
+
+}  // namespace qx::wifi
