@@ -375,7 +375,7 @@ Outcome runAPSearch(const std::string &printer, bool showProgress) {
     // The SSID column shows the bytes the printer sent, made safe.
     std::vector<std::string> ssids;
     for (const auto &ap : aps) {
-        char raw[sizeof entries[0].szSSID + 1] = {};
+        char raw[sizeof(APSearchEntry::szSSID) + 1] = {};
         if (ap->fSSID()) ap->fSSID()->getCString(raw, sizeof raw);
         ssids.push_back(qx::safeText(raw));
     }
