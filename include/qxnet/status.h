@@ -41,6 +41,8 @@ enum {
     kStatusDeviceNotFound = 10013,
     kStatusDeviceNotOpen = 10014,
     kStatusOccupancyRespErr = 10015,
+    /* The printer answered a document request with no document. */
+    kStatusEmptyDocument = 10016,
     kStatusAlreadyOpen = 10101,
     kStatusCanceled = 11001,
     kStatusUSerParamInvalid = 11002,

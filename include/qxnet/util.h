@@ -134,6 +134,20 @@ QXNET_API int qxnet_debug_enabled(void);
 /* The library's version, "MAJOR.MINOR.PATCH". Never null. */
 QXNET_API const char *qxnet_version(void);
 
+/* ---- cancellation (qxnet extension) ----
+ * qxnet_cancel_all cancels every blocking call of the library in the
+ * process: TMLX exchanges and connects, the printer search, NCC waits and
+ * pauses. It may be called from any thread and from a signal handler (it is
+ * async-signal-safe). Waits in progress, and waits begun later, end with
+ * kStatusCanceled (11001) until qxnet_cancel_reset. The steps that hand a
+ * printer back (NCC job end, end of occupancy, TMLX session end) still run
+ * after a cancel, all of them within 500 ms of it, so that a printer that
+ * still answers is released. NCC_Cancel keeps its own, narrower meaning (one
+ * AP search). Reset only while no blocking call runs. */
+QXNET_API void qxnet_cancel_all(void);
+QXNET_API void qxnet_cancel_reset(void);
+QXNET_API bool qxnet_is_canceled(void);
+
 QXNET_END_DECLS
 
 #endif

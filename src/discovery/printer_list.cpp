@@ -7,8 +7,9 @@
 #include <qxnet/util.h>
 
 #include "discovery/internal.h"
-#include "transport/tmlx_internal.h"
 #include "foundation/log.h"
+#include "foundation/cancel.h"
+#include "transport/tmlx_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +47,9 @@ void markDisabled(targetRec &t) {
     t.disable = 1;
 }
 
-void fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
+}  // namespace
+
+void qx::discovery::fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
     auto find = [&](char *field, const char *key, const char *longKey) {
         qxnet_findStrFromDeviceIDN(id, idSize, key, field, 256);
         if (!field[0] && longKey) qxnet_findStrFromDeviceIDN(id, idSize, longKey, field, 256);
@@ -58,6 +61,10 @@ void fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idSize) {
     find(t.serialNumber, "PSE:", nullptr);
     if (!t.sojName[0] || !paramExistInParams(t.sojName, "TMLX")) t.disable = 1;
 }
+
+namespace {
+
+using qx::discovery::fillFromDeviceID;
 
 // Opens NCC on an open lower driver, retrying while the printer is held by
 // another host, and reads the current settings into the entry.
@@ -72,7 +79,7 @@ int32_t readNCCInfo(targetRec &t, void *lower, uint8_t *deviceID) {
             qx::log::msg("** retry end **");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (qx::cancel::sleepMs(1000) != 0) break;
         qx::log::msg("** retry **");
     }
     if (status) {
@@ -366,7 +373,8 @@ void DisposePrinterListEx(targetListEx *list) {
 
 int32_t MakePrinterList_Cancel(void) {
     std::lock_guard lock(gSearchLock);
-    if (gTMLXContext) TMLXCancelPrinterList(gTMLXContext);
+    // The context is live while published; its search may not have started.
+    if (gTMLXContext) qx::transport::cancelSearch(gTMLXContext);
     if (gVisiting) gVisitCancel = true;
     return 0;
 }

@@ -37,6 +37,7 @@ constexpr StatusInfo kStatusTable[] = {
     {10013, "kStatusDeviceNotFound", "Device not found", "the device or interface does not exist"},
     {10014, "kStatusDeviceNotOpen", "Device not open", "a datagram could not be sent"},
     {10015, "kStatusOccupancyRespErr", nullptr, "the printer's occupancy reply is malformed"},
+    {10016, "kStatusEmptyDocument", nullptr, "the printer's reply carries no document"},
     {10101, "kStatusAlreadyOpen", "Already open", "the printer reports the connection as already open"},
     {11001, "kStatusCanceled", nullptr, "cancelled"},
     {11002, "kStatusUSerParamInvalid", nullptr, "the key cannot be used for the automatic WPA/WPA2 setting"},

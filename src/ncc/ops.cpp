@@ -52,8 +52,13 @@ qxStatus simpleCommand(NCCContext *ctx, uint16_t code, const uint8_t *payload, u
 qxStatus getInfo(NCCContext *ctx, uint32_t infoType, uint32_t *docSize) {
     uint8_t payload[4] = {};
     putBE16(payload, uint16_t(infoType));
-    return simpleCommand(ctx, kNCCCmdGetNetworkInfo, payload, sizeof payload, ctx->cmdBuffer,
-                         kNCCBufferSize, docSize);
+    qxStatus s = simpleCommand(ctx, kNCCCmdGetNetworkInfo, payload, sizeof payload, ctx->cmdBuffer,
+                               kNCCBufferSize, docSize);
+    if (s == kStatusOK && *docSize == 0 && NCCGetParamSize(infoType) != 0) {
+        log::msg("empty document");
+        return kStatusEmptyDocument;
+    }
+    return s;
 }
 
 uint32_t recordSize(uint32_t infoType) { return NCCGetParamSize(infoType); }
@@ -231,7 +236,7 @@ qxStatus NCC_APSearch(NCCContext *ctx, APSearchEntry *apList, uint32_t *countInO
     uint64_t start = ncc::nowMs();
     bool canceled = false;
     for (;;) {
-        canceled = __atomic_load_n(&ctx->isCanceled, __ATOMIC_RELAXED) != 0;
+        canceled = __atomic_load_n(&ctx->isCanceled, __ATOMIC_RELAXED) != 0 || qxnet_is_canceled();
         if (canceled || ncc::nowMs() - start >= kNCCAPSearchWaitMs) break;
         ncc::sleepMs(kNCCAPSearchPollMs);
     }

@@ -3,6 +3,7 @@
 #include "ncc/ncc_internal.h"
 
 #include "foundation/log.h"
+#include "foundation/cancel.h"
 
 #include <qxnet/tmlx.h>
 #include <qxnet/usb.h>
@@ -51,7 +52,7 @@ void sleepMs(uint32_t ms) {
         fake(ms);
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    qx::cancel::sleepMs(ms);  // a cancel ends the pause at once
 }
 
 namespace {
@@ -265,7 +266,7 @@ qxStatus z_endOccupancy(NCCContext *ctx) {
     qxStatus s;
     for (;;) {
         s = ncc::occupancyExchange(ctx, kNCCCmdEndOccupancy, "end");
-        if (s == kStatusOK || !usb) break;
+        if (s == kStatusOK || !usb || qx::cancel::stopped()) break;
         ncc::sleepMs(1000);
         uint64_t now = ncc::nowMs();
         budget -= int64_t(now - mark);
@@ -403,6 +404,8 @@ qxStatus NCCClose(NCCContext *ctx, int skipExchange) {
     log::Scope scope("NCCClose");
     if (isDemoMode() || !ctx) return kStatusOK;
     if (!skipExchange) {
+        // Handing the printer back still runs, briefly, after a cancel.
+        qx::cancel::ReleaseScope release;
         if (ctx->isJobStarted) {
             z_NCC_JobEnd(ctx);
             ctx->isJobStarted = 0;

@@ -1,6 +1,7 @@
 #include "transport/socket.h"
 
 #include "foundation/log.h"
+#include "foundation/cancel.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -69,8 +71,10 @@ bool is_timeout(long startSeconds, long startMicroseconds, uint32_t limitMs) {
 qxStatus connectTCP(tcpContRec *endpoint, const sockAddrRec *target, void *) {
     if (!endpoint || !target) return kStatusParamErr;
     sockaddr_in sa = hostOrderAddress(target);
+    // The socket is non-blocking: a connect under way counts as success and
+    // the caller waits for it.
     if (connect(endpoint->sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 &&
-        !wouldBlock(errno)) {
+        !wouldBlock(errno) && errno != EINPROGRESS) {
         log::num("SocketTCP:connectTCP connect() errno", errno);
         close(endpoint->sock);
         endpoint->sock = -1;
@@ -81,37 +85,7 @@ qxStatus connectTCP(tcpContRec *endpoint, const sockAddrRec *target, void *) {
 }
 
 qxStatus openTCP_sct(tcpContRec **endpoint, const sockAddrRec *target) {
-    if (!endpoint || !target) return kStatusParamErr;
-    *endpoint = nullptr;
-    auto *ep = static_cast<tcpContRec *>(calloc(1, sizeof(tcpContRec)));
-    if (!ep) return kStatusNoMemory;
-    ep->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (ep->sock < 0) {
-        log::num("SocketTCP:openTCP socket() errno", errno);
-        free(ep);
-        return kStatusSocketErr;
-    }
-    qxStatus st = connectTCP(ep, target, nullptr);
-    if (st != kStatusOK) {  // connectTCP closed the socket
-        free(ep);
-        return st;
-    }
-    int on = 1;
-    if (setsockopt(ep->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-        log::num("SocketTCP:openTCP setsockopt(TCP_NODELAY) errno", errno);
-        st = kStatusSocketErr;
-    } else if (!setNonBlocking(ep->sock)) {
-        // SIGPIPE is suppressed per send with MSG_NOSIGNAL.
-        log::num("SocketTCP:openTCP setsockopt(SOL_SOCKET) errno", errno);
-        st = kStatusSocketErr;
-    }
-    if (st != kStatusOK) {
-        close(ep->sock);
-        free(ep);
-        return st;
-    }
-    *endpoint = ep;
-    return kStatusOK;
+    return qx::transport::openTCP(endpoint, target, kTMLXDefaultTCPTimeout);
 }
 
 qxStatus closeTCP(tcpContRec *endpoint) {
@@ -299,6 +273,58 @@ qxStatus recvUDP_sct(udpContRec *endpoint, uint8_t **cursor, uint32_t *remaining
 }  // extern "C"
 
 namespace qx::transport {
+
+qxStatus openTCP(tcpContRec **endpoint, const sockAddrRec *target, uint32_t timeoutMs) {
+    if (!endpoint || !target) return kStatusParamErr;
+    const cancel::Deadline deadline = cancel::Deadline::in(timeoutMs);
+    *endpoint = nullptr;
+    auto *ep = static_cast<tcpContRec *>(calloc(1, sizeof(tcpContRec)));
+    if (!ep) return kStatusNoMemory;
+    // Non-blocking before the connect, so that the connect is bounded by the
+    // time-out and can be cancelled (SIGPIPE is suppressed per send).
+    ep->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (ep->sock < 0) {
+        log::num("SocketTCP:openTCP socket() errno", errno);
+        free(ep);
+        return kStatusSocketErr;
+    }
+    int on = 1;
+    if (setsockopt(ep->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        log::num("SocketTCP:openTCP setsockopt(TCP_NODELAY) errno", errno);
+        close(ep->sock);
+        free(ep);
+        return kStatusSocketErr;
+    }
+    qxStatus st = connectTCP(ep, target, nullptr);
+    if (st != kStatusOK) {  // connectTCP closed the socket
+        free(ep);
+        return st;
+    }
+    pollfd pfd{ep->sock, POLLOUT, 0};
+    cancel::Wait w = cancel::waitFor(&pfd, 1, deadline);
+    if (w == cancel::Wait::Ready) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(ep->sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err != 0) {
+            log::num("SocketTCP:connectTCP connect() errno", err);
+            st = kStatusSocketErr;
+        }
+    } else {
+        log::msg(w == cancel::Wait::Expired ? "SocketTCP:openTCP connect() timeout"
+                                            : "SocketTCP:openTCP connect() canceled");
+        // A connect that did not complete is a socket failure (not a time-out,
+        // which the session start would retry).
+        st = w == cancel::Wait::Canceled ? qxStatus(kStatusCanceled) : qxStatus(kStatusSocketErr);
+    }
+    if (st != kStatusOK) {
+        close(ep->sock);
+        free(ep);
+        return st;
+    }
+    *endpoint = ep;
+    return kStatusOK;
+}
 
 qxStatus recvUDPFrom(udpContRec *endpoint, uint8_t **cursor, uint32_t *remaining,
                      uint32_t *fromAddr, uint16_t *fromPort, uint32_t *received) {

@@ -63,6 +63,10 @@ qxStatus recvUDP_sct(udpContRec *endpoint, uint8_t **cursor, uint32_t *remaining
 
 namespace qx::transport {
 
+// openTCP_sct with the connect bounded by `timeoutMs` (and a cancel): a
+// connect that has not completed by then fails with kStatusSocketErr.
+qxStatus openTCP(tcpContRec **endpoint, const sockAddrRec *target, uint32_t timeoutMs);
+
 inline constexpr uint32_t kMulticastAllHosts = 0xE0000001;  // 224.0.0.1, host order
 
 // recvUDP_sct that also reports the sender (address and port in host order).

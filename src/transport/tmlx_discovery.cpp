@@ -1,6 +1,7 @@
 // TMLX discovery: the broadcast network-information search (one worker per
 // interface record), the unicast search over a list of addresses, and their
 // cancellation from another thread.
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
@@ -50,6 +51,14 @@ struct ActiveSearch {
     int wakeFd = -1;
 };
 ActiveSearch gActive;  // under gPublishLock
+// A cancel that came before its search published itself; under gPublishLock.
+TMLXContext *gPendingCancel = nullptr;
+
+void wake(int fd) {
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+}
 
 class Publication {
 public:
@@ -58,6 +67,11 @@ public:
         gActive = {ctx, wakeFd};
         ctx->udpCont = array;
         t_id = threads;
+        if (gPendingCancel == ctx) {
+            gPendingCancel = nullptr;
+            log::msg(" ** Recieve User Canceled **");
+            wake(wakeFd);
+        }
     }
     ~Publication() {
         std::lock_guard lock(gPublishLock);
@@ -86,11 +100,6 @@ private:
     int fd_;
 };
 
-uint32_t remainingMs(const timeval &start, uint32_t limit) {
-    uint32_t spent = past_time(start.tv_sec, start.tv_usec);
-    return spent >= limit ? 0 : limit - spent;
-}
-
 // Appends the 16-byte records of `src` that `dst` does not hold yet, while
 // room is left. Returns false once `dst` is full.
 bool appendRecords(uint8_t *dst, uint32_t &used, uint32_t capacity, const uint8_t *src,
@@ -105,6 +114,17 @@ bool appendRecords(uint8_t *dst, uint32_t &used, uint32_t capacity, const uint8_
         used += kRecSize;
     }
     return used + kRecSize <= capacity;
+}
+
+// A printer asked by unicast at `asked` is the printer at that address:
+// when none of its records (wire order) names it, the first one is taken
+// there, and the address it reported goes to the log.
+void takeAtAskedAddress(uint8_t *records, uint32_t size, uint32_t asked) {
+    for (uint32_t i = 0; i + kRecSize <= size; i += kRecSize)
+        if (getBE32(records + i + 12) == asked) return;
+    if (size < kRecSize) return;
+    log::num("reported address", getBE32(records + 12));
+    putBE32(records + 12, asked);
 }
 
 struct Datagram {
@@ -198,19 +218,19 @@ void thread_UDPBC(udpContRec *rec, int wakeFd) {
 
     timeval start{};
     gettimeofday(&start, nullptr);
+    const qx::cancel::Deadline end = qx::cancel::Deadline::in(rec->timeout);
     for (;;) {
         if (is_timeout(start.tv_sec, start.tv_usec, rec->timeout)) return;
         pollfd fds[2] = {{rec->sock, short(POLLIN | (sent < rec->sendCount ? POLLOUT : 0)), 0},
                          {wakeFd, POLLIN, 0}};
-        int n = poll(fds, 2, int(remainingMs(start, rec->timeout)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        qx::cancel::Wait w = qx::cancel::waitFor(fds, 2, end);
+        if (w == qx::cancel::Wait::Failed) {
             log::num("thread_UDPBC: select() failed. errno", errno);
             rec->status = kStatusReject;
             return;
         }
-        if (fds[1].revents) return;  // cancelled
-        if (n == 0) {
+        if (w == qx::cancel::Wait::Canceled || fds[1].revents) return;  // cancelled
+        if (w == qx::cancel::Wait::Expired) {
             log::msg("thread_UDPBC: select() timeout");
             rec->status = kStatusTimeout;
             return;
@@ -472,20 +492,18 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
             };
             sendPending();
             std::vector<uint8_t> dgram(kTMLXBufferSize), payload(kTMLXBufferSize);
+            const qx::cancel::Deadline end = qx::cancel::Deadline::in(window);
             bool full = false;
             while (!full && answeredCount < index.size() && !is_timeout(start.tv_sec, start.tv_usec, window)) {
                 const bool paced = next < total && next >= allowed();
                 pollfd fds[2] = {{ep->sock, short(POLLIN | (next < total && !paced ? POLLOUT : 0)), 0},
                                  {wake.fd(), POLLIN, 0}};
-                int wait = int(remainingMs(start, window));
-                if (paced) wait = std::min<int>(wait, int(kPaceStepMs));
-                int n = poll(fds, 2, wait);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                if (fds[1].revents) break;  // cancelled
-                if (n == 0 && !paced) break;  // window over
+                qx::cancel::Deadline until = end;
+                if (paced) until.atMs = std::min(end.atMs, qx::cancel::Deadline::in(kPaceStepMs).atMs);
+                qx::cancel::Wait w = qx::cancel::waitFor(fds, 2, until);
+                if (w == qx::cancel::Wait::Canceled || w == qx::cancel::Wait::Failed || fds[1].revents)
+                    break;  // cancelled
+                if (w == qx::cancel::Wait::Expired && !paced) break;  // window over
                 if ((fds[0].revents & POLLOUT) || paced) sendPending();
                 if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
                 uint8_t *cursor = dgram.data();
@@ -500,6 +518,7 @@ qxStatus TMLX_Get_NIC_Info_UC(TMLXContext *ctx, const uint32_t *addresses, uint3
                 if (z_TMLX_GetResponeData(dgram.data(), word, ctx->packetID, payload.data(), &n2, got,
                                           true) != kStatusOK)
                     continue;  // a bad reply does not count as an answer
+                takeAtAskedAddress(payload.data(), n2, from);
                 full = !appendRecords(out, stored, capacity, payload.data(), n2);
                 if (!answered[it->second]) {
                     answered[it->second] = true;
@@ -665,11 +684,32 @@ qxStatus TMLXCancelPrinterList(TMLXContext *ctx) {
     std::lock_guard lock(gPublishLock);
     if (ctx && gActive.ctx == ctx && ctx->udpCont && gActive.wakeFd >= 0) {
         log::msg(" ** Recieve User Canceled **");
-        uint64_t one = 1;
-        ssize_t n = write(gActive.wakeFd, &one, sizeof one);
-        (void)n;
+        wake(gActive.wakeFd);
     }
     return kStatusOK;
 }
+
+}  // extern "C"
+
+namespace qx::transport {
+
+void cancelSearch(TMLXContext *ctx) {
+    std::lock_guard lock(gPublishLock);
+    if (ctx && gActive.ctx == ctx && ctx->udpCont && gActive.wakeFd >= 0) {
+        log::msg(" ** Recieve User Canceled **");
+        wake(gActive.wakeFd);
+    } else if (ctx) {
+        gPendingCancel = ctx;  // its search has not published itself yet
+    }
+}
+
+void forgetPendingCancel(TMLXContext *ctx) {
+    std::lock_guard lock(gPublishLock);
+    if (gPendingCancel == ctx) gPendingCancel = nullptr;
+}
+
+}  // namespace qx::transport
+
+extern "C" {
 
 }  // extern "C"

@@ -42,6 +42,12 @@ qxStatus z_remakeNICInfoBC(void *records, uint32_t *size);
 
 namespace qx::transport {
 
+// TMLXCancelPrinterList that is also remembered when the search on `ctx`
+// has not published itself yet (the context must be live).
+void cancelSearch(TMLXContext *ctx);
+// Drops a cancel remembered for a search that never started on `ctx`.
+void forgetPendingCancel(TMLXContext *ctx);
+
 // Status of a reply's status word (failure bit set); 0 otherwise.
 qxStatus translateReplyStatus(uint16_t statusWord);
 

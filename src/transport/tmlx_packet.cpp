@@ -1,5 +1,6 @@
 // TMLX packets, the UDP request/reply exchange, the context and the small
 // UDP commands.
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
@@ -17,6 +18,7 @@
 
 namespace log = qx::log;
 using namespace qx::transport;
+namespace cancel = qx::cancel;
 
 namespace qx::transport {
 
@@ -72,12 +74,6 @@ uint32_t buildRequest(TMLXContext *ctx, uint16_t commandWord, bool withSession, 
 }  // namespace qx::transport
 
 namespace {
-
-// Milliseconds left of a wait of `limit` ms that began at `start`.
-uint32_t remainingMs(const timeval &start, uint32_t limit) {
-    uint32_t spent = past_time(start.tv_sec, start.tv_usec);
-    return spent >= limit ? 0 : limit - spent;
-}
 
 qxStatus argError(const char *name) {
     log::err(name, kStatusParamErr);
@@ -262,8 +258,13 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     qxStatus st = kStatusOK;
     bool sent = false;
     uint32_t receivedBytes = 0;
-    timeval attemptStart{};
-    gettimeofday(&attemptStart, nullptr);
+    if (cancel::stopped()) {
+        if (replySize) *replySize = 0;
+        return kStatusCanceled;
+    }
+    // Each attempt has its own time-out; datagrams from elsewhere do not
+    // restart it.
+    cancel::Deadline attemptEnd = cancel::Deadline::in(ctx->udpTimeout);
     uint32_t len = *requestSize;
     qxStatus s = sendUDP_sct(ep, copy.get(), &len, &ctx->target, false);
     if (s == kStatusOK) {
@@ -278,16 +279,19 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
 
     for (uint32_t attempt = 0; st == kStatusOK && attempt <= retries;) {
         pollfd pfd{ep->sock, short(POLLIN | (sent ? 0 : POLLOUT)), 0};
-        int n = poll(&pfd, 1, int(remainingMs(attemptStart, ctx->udpTimeout)));
+        cancel::Wait w = cancel::waitFor(&pfd, 1, attemptEnd);
         const bool readable = pfd.revents & (POLLIN | POLLERR), writable = pfd.revents & POLLOUT;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (w == cancel::Wait::Failed) {
             log::num("    select() failed. errno", errno);
             st = kStatusReject;
             socketFailed = true;
             break;
         }
-        if (n == 0) {
+        if (w == cancel::Wait::Canceled) {
+            st = kStatusCanceled;
+            break;
+        }
+        if (w == cancel::Wait::Expired) {
             st = kStatusTimeout;
             log::msg("    select() timeout");
             attempt++;
@@ -299,7 +303,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
                 ctx->packetID++;
                 z_TMLX_SetPacketHeader(copy.get(), kTMLXMagic, word, 0, ctx->packetID, sid, plen);
                 len = *requestSize;
-                gettimeofday(&attemptStart, nullptr);
+                attemptEnd = cancel::Deadline::in(ctx->udpTimeout);
                 if (sendUDP_sct(ep, copy.get(), &len, &ctx->target, false) == kStatusOK) {
                     log::msg("    sendUDP_sct retry succeed.");
                     sent = true;
@@ -443,6 +447,7 @@ qxStatus TMLXTerm(TMLXContext *ctx) {
     log::Scope scope("TMLXTerm");
     if (!ctx) return kStatusOK;
     if (ctx->sessionEstablished) TMLX_Session_End(ctx);
+    forgetPendingCancel(ctx);
     if (ctx->udpCont) {
         for (uint32_t i = 0; i < ctx->udpCont[0].count; i++) closeUDP_sct(&ctx->udpCont[i], true);
     }

@@ -1,5 +1,6 @@
 // TMLX sessions: session start and end over UDP, the TCP request/reply
 // exchange with partial-read assembly, and the session commands.
+#include "foundation/cancel.h"
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
@@ -18,6 +19,7 @@
 
 namespace log = qx::log;
 using namespace qx::transport;
+namespace cancel = qx::cancel;
 
 namespace {
 
@@ -49,6 +51,24 @@ size_t unitCount(const uint16_t *units, size_t max) {
 }
 
 uint32_t roundUp4(uint32_t n) { return (n + 3u) & ~3u; }
+
+// The session-end request, up to 4 times while unanswered; the context lock
+// is held. A release step: it still runs, briefly, after a cancel.
+qxStatus sendSessionEnd(TMLXContext *ctx) {
+    qx::cancel::ReleaseScope release;
+    uint16_t word = csWord(ctx, kTMLXCmdSessionEnd);
+    qxStatus st = kStatusOK;
+    for (int attempt = 1; attempt <= 4; attempt++) {
+        uint32_t len = buildRequest(ctx, word, true, nullptr, 0);
+        st = z_TransferUDP(ctx, word, nullptr, nullptr, false, 0, ctx->buffer, &len);
+        ctx->packetID++;
+        if (st != kStatusTimeout) break;
+        log::msg("timeoutErr at TMLX_Session_End");
+        log::msg(attempt < 4 ? "** retry **" : "** retry end **");
+        if (qx::cancel::stopped()) break;
+    }
+    return st;
+}
 
 }  // namespace
 
@@ -152,6 +172,25 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     uint32_t sendLen = *requestSize, sendOffset = 0;
     uint32_t have = 0, declared = 0, stored = 0, shortfall = 0;
     int sock = ctx->tcpCont->sock;
+    // One deadline for the whole exchange, however the bytes trickle in.
+    const cancel::Deadline deadline = cancel::Deadline::in(ctx->tcpTimeout);
+    if (cancel::stopped()) return kStatusCanceled;
+    // An exchange left half way (a request not all sent, a reply not all
+    // read) leaves the stream out of step: it is closed, so that its remains
+    // never pass for a later reply.
+    struct OutOfStep {
+        TMLXContext *ctx;
+        const uint32_t &sent, &length, &have;
+        const uint8_t *in;
+        ~OutOfStep() {
+            bool whole = sent == length && have >= kTMLXHeaderSize &&
+                         have == kTMLXHeaderSize + uint64_t(getBE32(in + 12));
+            if (sent == 0 || whole || !ctx->tcpCont) return;
+            log::msg("z_TransferTCP : stream closed");
+            closeTCP(ctx->tcpCont);
+            ctx->tcpCont = nullptr;
+        }
+    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf.get()};
 
     log::num(":send_recvUDP timeout_msec", ctx->tcpTimeout);
     sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset);
@@ -159,17 +198,11 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     for (;;) {
         bool unsent = sendOffset < sendLen;
         pollfd pfd{sock, short(POLLIN | (unsent ? POLLOUT : 0)), 0};
-        int n = poll(&pfd, 1, int(std::min<uint32_t>(ctx->tcpTimeout, INT32_MAX)));
+        cancel::Wait w = cancel::waitFor(&pfd, 1, deadline);
         const bool readable = pfd.revents & (POLLIN | POLLERR | POLLHUP), writable = pfd.revents & POLLOUT;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            log::num(" select() failed. errno", errno);
-            return kStatusReject;
-        }
-        if (n == 0) {
-            log::msg(" select() timeout");
-            return kStatusTimeout;
-        }
+        if (w == cancel::Wait::Failed) log::num(" select() failed. errno", errno);
+        if (w == cancel::Wait::Expired) log::msg(" select() timeout");
+        if (w != cancel::Wait::Ready) return cancel::statusOf(w);
         if (unsent && writable) {
             log::msg(" send.");
             if (sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset) != kStatusOK)
@@ -184,12 +217,14 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             continue;
         }
         log::num(" receive rcvOffset ", have);
-        if (sendOffset < sendLen) continue;
-
-        uint32_t got = 0;
+        // Read even while part of the request is unsent: a printer that
+        // answers early would otherwise keep the wait ready for ever.
+        constexpr uint32_t kNothing = ~0u;  // recvTCP_sct found nothing waiting
+        uint32_t got = kNothing;
         if (have < kTMLXHeaderSize) {
             if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), kTMLXBufferSize, &got, &have) != kStatusOK)
                 return kStatusReject;
+            if (got == kNothing) continue;
             if (got == 0) {
                 // The printer closed the stream: nothing more can arrive.
                 log::msg("z_TransferTCP : peer closed");
@@ -227,6 +262,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
             log::msg("z_TransferTCP : rcvTCP_sct Error");
             return kStatusReject;
         }
+        if (got == kNothing) continue;
         if (got == 0) {
             log::msg("z_TransferTCP : peer closed");
             return kStatusTimeout;
@@ -272,8 +308,14 @@ qxStatus TMLX_Session_Start(TMLXContext *ctx, const void *owner) {
             ctx->sessionID = getBE16(ctx->buffer + 10);
             ctx->retryCount = 0;
             ctx->timeStamp = 0;
-            if (!ctx->tcpCont) st = openTCP_sct(&ctx->tcpCont, &ctx->target);
-            if (st == kStatusOK) ctx->sessionEstablished = 1;
+            if (!ctx->tcpCont) st = openTCP(&ctx->tcpCont, &ctx->target, ctx->tcpTimeout);
+            if (st == kStatusOK) {
+                ctx->sessionEstablished = 1;
+            } else {
+                // The printer granted a session that cannot be used: end it.
+                sendSessionEnd(ctx);
+                ctx->sessionID = 0;
+            }
         } else if (st == kStatusAlreadyUsed) {
             log::msg(" already used!");
             ctx->retryCount++;
@@ -299,15 +341,7 @@ qxStatus TMLX_Session_End(TMLXContext *ctx) {
         closeTCP(ctx->tcpCont);
         ctx->tcpCont = nullptr;
         if (ctx->sessionEstablished && ctx->buffer) {
-            uint16_t word = csWord(ctx, kTMLXCmdSessionEnd);
-            for (int attempt = 1; attempt <= 4; attempt++) {
-                uint32_t len = buildRequest(ctx, word, true, nullptr, 0);
-                st = z_TransferUDP(ctx, word, nullptr, nullptr, false, 0, ctx->buffer, &len);
-                ctx->packetID++;
-                if (st != kStatusTimeout) break;
-                log::msg("timeoutErr at TMLX_Session_End");
-                log::msg(attempt < 4 ? "** retry **" : "** retry end **");
-            }
+            st = sendSessionEnd(ctx);
             ctx->sessionEstablished = 0;
         } else {
             st = kStatusParamErr;

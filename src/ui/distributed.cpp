@@ -182,7 +182,9 @@ int32_t postDistributedNotify(const std::string &object, const DistributedUserIn
             log::str("err of g_dbus_connection_emit_signal", error ? error->message : "");
             g_clear_error(&error);
         } else {
-            g_dbus_connection_flush(c, nullptr, nullptr, nullptr);
+            // Out on the wire before returning: a process that posts and
+            // exits must not lose the signal.
+            g_dbus_connection_flush_sync(c, nullptr, nullptr);
         }
     }
     // Observers off the bus, and all of them when the bus failed, get it here.

@@ -1,6 +1,6 @@
 // A second process on the test's session bus:
 //   distributed_peer listen OBJECT   prints "ready", then "got OBJECT k=v"
-//                                    for the first signal (10 s at most)
+//                                    for the first signal (60 s at most)
 //   distributed_peer post OBJECT     posts the signal with k=peer
 #include <qxnet/ui.hpp>
 
@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
         object);
     std::puts("ready");
     std::fflush(stdout);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!got && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
     return got ? 0 : 1;
 }

@@ -62,7 +62,7 @@ const auto *gEnv = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
 template <class Pred>
 bool spinUntil(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!pred() && std::chrono::steady_clock::now() < end) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,6 +1,7 @@
 // qxnet-printer-sim: simulated printers on loopback or in network namespaces.
 #include "ncc_config.h"
 #include "ncc_tmlx.h"
+#include "setup_server.h"
 #include "sim_core.h"
 #include "state_file.h"
 
@@ -19,7 +20,8 @@ namespace {
 const char kUsage[] =
     "usage: qxnet-printer-sim [--printers N] [--base ADDR] [--bind-any] [--netns NS[,NS...]]\n"
     "         [--config FILE.json] [--state FILE.json] [--fault SPEC] [--ncc-fault SPEC]\n"
-    "         [--scan-ms MS] [--lan-delay-ms MS] [--port P] [--seed N] [--stats] [--help]\n";
+    "         [--scan-ms MS] [--lan-delay-ms MS] [--port P] [--seed N] [--stats]\n"
+    "         [--setup] [--setup-port P] [--setup-version V] [--setup-fault SPEC] [--help]\n";
 
 void help() {
     std::printf("%s", kUsage);
@@ -41,12 +43,20 @@ void help() {
         "  --port P            port to serve (default 8611)\n"
         "  --seed N            seed of the drop fault's random choice (default 1)\n"
         "  --stats             print the counters at exit\n"
+        "  --setup             every printer in cableless-setup mode: an HTTPS setup server\n"
+        "                      on its address, no TMLX until it is handed a network\n"
+        "  --setup-port P      port of the setup servers (default 443)\n"
+        "  --setup-version V   version the setup servers report (0x10F, 0x110, 0x111, 0x200)\n"
+        "  --setup-fault SPEC  setup server faults for every printer in setup mode\n"
         "  -h, --help          this text\n"
         "\n"
         "TMLX fault words (--fault, \"faults\"):\n"
         "    drop=SHARE, skip=N, delay=MSms, split=BYTES, gap=MSms, close, magic, word,\n"
-        "    length, busy, silent\n"
+        "    length, busy, silent, trickle=MSms, tcp-silent, noread, oversize,\n"
+        "    no-tcp, mute=CODE\n"
         "NCC fault words (--ncc-fault, \"nccFaults\"):\n"
+        "    %s\n"
+        "Setup server fault words (--setup-fault, \"setup\": {\"faults\"}), N = request number:\n"
         "    %s\n"
         "\n"
         "Config keys: at the top \"printers\", \"faults\" and the NCC keys as defaults for\n"
@@ -55,7 +65,8 @@ void help() {
         "{\"profile\": \"wired-only\"} and the NCC keys \"nccFaults\", \"scanMs\", \"enableLANDelayMs\",\n"
         "\"accessPoints\" [{\"ssid\", \"bssid\", \"channel\", \"signal\", \"security\":\n"
         "none|wep|wpa|wpa2|mixed, \"wpaCiphers\", \"wpa2Ciphers\"}], \"ssid\", \"psk\" and \"status\"\n"
-        "{\"code\", \"setup\", \"sigLevel\", \"txLevel\", \"model\"}. A printer's own key replaces the\n"
+        "{\"code\", \"setup\", \"sigLevel\", \"txLevel\", \"model\"}, and \"setup\" {\"address\", \"port\",\n"
+        "\"version\", \"faults\"} for a printer in cableless-setup mode. A printer's own key replaces the\n"
         "default; --ncc-fault adds to the top \"nccFaults\"; --scan-ms and --lan-delay-ms replace the\n"
         "top keys.\n"
         "\n"
@@ -63,7 +74,7 @@ void help() {
         "printer; SIGTERM or SIGINT end it (settings are written to the state file first).\n"
         "Exit status: 0 done, 1 cannot listen or write the state, 2 bad command line, config or state.\n"
         "See docs/simulator.md.\n",
-        qxsim::kNccFaultHelp);
+        qxsim::kNccFaultHelp, qxsim::kSetupFaultHelp);
 }
 
 [[noreturn]] void usageError(const std::string &why) {
@@ -77,10 +88,28 @@ void help() {
 }
 
 bool gPrintStats = false;
+// The setup servers by printer index (none for printers not in setup mode).
+std::vector<std::unique_ptr<qxsim::SetupServer>> gSetupServers;
+
+// One line per printer; a printer in setup mode adds its setup counters.
+std::string statsText(qxsim::Simulator &sim) {
+    std::string in = sim.statsText(), out;
+    size_t start = 0, index = 0;
+    while (start < in.size()) {
+        size_t end = in.find('\n', start);
+        if (end == std::string::npos) end = in.size();
+        out += in.substr(start, end - start);
+        if (index < gSetupServers.size() && gSetupServers[index]) out += gSetupServers[index]->statsText();
+        out += "\n";
+        start = end + 1;
+        ++index;
+    }
+    return out;
+}
 
 void onSignal(int sig, qxsim::Simulator &sim) {
     if (sig == SIGUSR1) {
-        std::fputs(sim.statsText().c_str(), stdout);
+        std::fputs(statsText(sim).c_str(), stdout);
         std::fflush(stdout);
     }
 }
@@ -107,6 +136,8 @@ int main(int argc, char **argv) {
     bool bindAny = false, countGiven = false;
     std::string config, statePath, faultSpec, nccFaultSpec, netnsList;
     std::optional<uint32_t> scanMs, lanDelayMs;
+    bool setupAll = false;
+    nlohmann::json setupDefaults = nlohmann::json::object();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -142,6 +173,16 @@ int main(int argc, char **argv) {
             seed = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
         } else if (a == "--stats") {
             gPrintStats = true;
+        } else if (a == "--setup") {
+            setupAll = true;
+        } else if (a == "--setup-port") {
+            unsigned long n = std::strtoul(value().c_str(), nullptr, 10);
+            if (n < 1 || n > 65535) usageError("--setup-port wants 1..65535");
+            setupDefaults["port"] = n;
+        } else if (a == "--setup-version") {
+            setupDefaults["version"] = value();
+        } else if (a == "--setup-fault") {
+            setupDefaults["faults"] = value();
         } else if (a == "-h" || a == "--help") {
             help();
             return 0;
@@ -168,6 +209,12 @@ int main(int argc, char **argv) {
         defaults["nccFaults"] = joined + nccFaultSpec;
     }
     if (scanMs) defaults["scanMs"] = *scanMs;
+    if (setupAll || !setupDefaults.empty()) {
+        nlohmann::json setup = defaults.contains("setup") && defaults["setup"].is_object() ? defaults["setup"]
+                                                                                           : nlohmann::json::object();
+        for (auto &[k, v] : setupDefaults.items()) setup[k] = v;
+        defaults["setup"] = setup;
+    }
     if (lanDelayMs) defaults["enableLANDelayMs"] = *lanDelayMs;
     nccDefaults = defaults.empty() ? std::string() : defaults.dump();
 
@@ -208,10 +255,39 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     int sfd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 
+    // Printers in cableless-setup mode: their setup servers, started once
+    // the TMLX sockets listen.
+    std::vector<std::pair<size_t, qxsim::SetupConfig>> setups;
+    for (size_t i = 0; i < printers.size(); ++i) {
+        auto &p = printers[i];
+        if (p.ncc.empty()) continue;
+        auto keys = nlohmann::json::parse(p.ncc, nullptr, false);
+        if (!keys.is_object() || !keys.contains("setup")) continue;
+        qxsim::SetupConfig cfg;
+        cfg.address = bindAny ? 0 : p.address;
+        cfg.netns = p.netns;
+        if (!qxsim::parseSetupConfig(keys["setup"].dump(), cfg, err))
+            fail("printer " + std::to_string(i + 1) + " (" + qxsim::ipText(p.address) + "): " + err);
+        p.inSetupMode = std::make_shared<std::atomic<bool>>(true);
+        setups.emplace_back(i, cfg);
+    }
+    gSetupServers.resize(printers.size());
+    for (auto &[i, cfg] : setups) {
+        auto flag = printers[i].inSetupMode;
+        gSetupServers[i] = std::make_unique<qxsim::SetupServer>(cfg, ncc.printerFor(printers[i]),
+                                                                [flag] { flag->store(false); });
+    }
+
     qxsim::Simulator sim(std::move(printers), faults, std::move(handler), port, seed);
     if (!sim.listen(bindAny, err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
         return 1;
+    }
+    for (auto &server : gSetupServers) {
+        if (server && !server->start(err)) {
+            std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
+            return 1;
+        }
     }
     std::string line = "ready";
     for (const auto &a : sim.addresses()) line += " " + a;
@@ -219,13 +295,15 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     sim.run(gStop, sfd, onStopSignal);
+    for (auto &server : gSetupServers)
+        if (server) server->stop();
     int status = 0;
     if (!ncc.saveState(err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
         status = 1;
     }
     if (gPrintStats) {
-        std::fputs(sim.statsText().c_str(), stdout);
+        std::fputs(statsText(sim).c_str(), stdout);
         std::fflush(stdout);
     }
     close(sfd);

@@ -12,3 +12,10 @@ target_link_libraries(qxnet-printer-sim PRIVATE sim_ncc)
 # The same NCC side behind the simulated USB bus of the library.
 add_library(sim_ncc_usb STATIC ${CMAKE_CURRENT_LIST_DIR}/ncc_usb.cpp)
 target_link_libraries(sim_ncc_usb PUBLIC sim_ncc qxnet_static)
+
+# The setup web server of printers in cableless-setup mode (HTTPS).
+pkg_check_modules(SIM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(OpenSSL REQUIRED)
+add_library(sim_setup STATIC ${CMAKE_CURRENT_LIST_DIR}/setup_server.cpp)
+target_link_libraries(sim_setup PUBLIC sim_ncc PkgConfig::SIM_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(qxnet-printer-sim PRIVATE sim_setup)

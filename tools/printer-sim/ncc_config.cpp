@@ -16,16 +16,12 @@ const char *const kNccFaultHelp =
     "    refuse-end[=N] (the first N ends of occupancy are refused, default 1),\n"
     "    status=N (every answer carries status N, decimal or 0x hex)";
 
-namespace {
-
-bool number(const std::string &text, unsigned long max, unsigned long &out) {
+bool parseNumber(const std::string &text, unsigned long max, unsigned long &out) {
     if (text.empty()) return false;
     char *end = nullptr;
     out = std::strtoul(text.c_str(), &end, 0);
     return end && *end == 0 && text[0] != '-' && out <= max;
 }
-
-}  // namespace
 
 bool parseNccFaults(const std::string &spec, NccFaults &f, std::string &err) {
     std::stringstream ss(spec);
@@ -47,8 +43,8 @@ bool parseNccFaults(const std::string &spec, NccFaults &f, std::string &err) {
         else if (!hasValue && key == "qlength") f.overlongQlength = true;
         else if (!hasValue && key == "odd-occupancy") f.oddOccupancyAnswer = true;
         else if (key == "refuse-end" && !hasValue) f.failEndOccupancy = 1;
-        else if (key == "refuse-end" && number(value, 1000000, n)) f.failEndOccupancy = int(n);
-        else if (key == "status" && number(value, 0xFFFF, n)) f.forcedStatus = uint16_t(n);
+        else if (key == "refuse-end" && parseNumber(value, 1000000, n)) f.failEndOccupancy = int(n);
+        else if (key == "status" && parseNumber(value, 0xFFFF, n)) f.forcedStatus = uint16_t(n);
         else {
             err = "bad NCC fault switch: " + item;
             return false;
@@ -185,7 +181,7 @@ bool applyNccConfig(NccPrinter &ncc, const std::string &keys, std::string &err) 
                 if (k == "code") {
                     unsigned long n = 0;
                     if (v.is_number_unsigned() && v.get<uint64_t>() <= 0xFFFF) n = v.get<uint32_t>();
-                    else if (!v.is_string() || !number(v.get<std::string>(), 0xFFFF, n))
+                    else if (!v.is_string() || !parseNumber(v.get<std::string>(), 0xFFFF, n))
                         throw std::string("status.code: 0 to 0xFFFF");
                     ncc.status.status = uint32_t(n);
                 } else if (k == "setup") {

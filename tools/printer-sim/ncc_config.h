@@ -12,6 +12,9 @@ namespace qxsim {
 // refuse-end=2,status=9" into `out` (switches not named stay as they are).
 bool parseNccFaults(const std::string &spec, NccFaults &out, std::string &err);
 
+// A decimal or 0x-hex number of at most `max`.
+bool parseNumber(const std::string &text, unsigned long max, unsigned long &out);
+
 // The fault words for the help text.
 extern const char *const kNccFaultHelp;
 

@@ -99,6 +99,20 @@ bool parseFaults(const std::string &spec, Faults &f, std::string &err) {
         else if (key == "length" && value.empty()) f.badLength = true;
         else if (key == "busy" && value.empty()) f.busy = true;
         else if (key == "silent" && value.empty()) f.silent = true;
+        else if (key == "trickle" && number(n)) f.split = 1, f.splitGapMs = uint32_t(n);
+        else if (key == "tcp-silent" && value.empty()) f.tcpSilent = true;
+        else if (key == "noread" && value.empty()) f.noRead = true;
+        else if (key == "oversize" && value.empty()) f.oversize = true;
+        else if (key == "no-tcp" && value.empty()) f.noTcp = true;
+        else if (key == "mute" && !value.empty()) {
+            char *end = nullptr;
+            unsigned long code = std::strtoul(value.c_str(), &end, 0);
+            if (*end != 0 || code > 0xFF) {
+                err = "bad fault switch: " + item;
+                return false;
+            }
+            f.mute = int(code);
+        }
         else {
             err = "bad fault switch: " + item;
             return false;

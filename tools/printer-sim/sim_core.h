@@ -37,9 +37,15 @@ struct Faults {
     bool badLength = false;   // declared payload beyond the bytes sent
     bool busy = false;        // every session start is refused
     bool silent = false;      // nothing is answered
+    bool tcpSilent = false;   // TCP connections are accepted and read, never answered
+    bool noRead = false;      // TCP: small receive buffer, one byte sent at once, nothing read
+    bool oversize = false;    // replies declare a payload of 1 MiB (UDP: pads to 65000 bytes)
+    bool noTcp = false;       // no TCP listener: connects are refused
+    int mute = -1;            // requests with this command code (low byte) go unanswered
 };
 
-// Parses "drop=0.3,delay=200ms,split=3,close,magic,word,length,busy,skip=3".
+// Parses "drop=0.3,delay=200ms,split=3,close,magic,word,length,busy,skip=3,
+// trickle=2000ms,tcp-silent,noread,oversize,no-tcp,mute=0x30" (trickle=MS is split=1,gap=MS).
 bool parseFaults(const std::string &spec, Faults &out, std::string &err);
 
 // Who sent a request.
@@ -88,6 +94,11 @@ struct PrinterState {
 
     Stats stats;
 
+    // Set while the printer is in cableless-setup mode: it answers no TMLX
+    // until its setup web server hands it a network.
+    std::shared_ptr<std::atomic<bool>> inSetupMode;
+    bool inSetup() const { return inSetupMode && inSetupMode->load(); }
+
     std::string deviceID() const;
     bool speaksTMLX2() const;
 };
@@ -110,7 +121,7 @@ public:
 PrinterState defaultPrinter(uint32_t index, uint32_t address);
 // Keys of a printer's NCC side, per printer or at the top for every printer.
 inline constexpr const char *kNccConfigKeys[] = {"nccFaults", "scanMs", "enableLANDelayMs", "accessPoints",
-                                                 "ssid",      "psk",    "status"};
+                                                 "ssid",      "psk",    "status",           "setup"};
 // Printers from a JSON document: {"printers":[{...}], "faults":"..."}.
 // `nccDefaults` (may be null) gets the top-level NCC keys as a JSON object.
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,

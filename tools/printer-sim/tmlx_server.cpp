@@ -24,6 +24,8 @@ namespace {
 
 constexpr size_t kHeader = 16;
 constexpr size_t kMaxPacket = 65536;
+constexpr size_t kOversize = 1 << 20;          // declared by oversized TCP replies
+constexpr size_t kOversizeDatagram = 65000;
 
 uint64_t nowMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -110,7 +112,8 @@ struct Simulator::Impl {
     ~Impl() {
         for (auto &[fd, c] : conns) close(fd);
         for (int fd : udpFds) close(fd);
-        for (int fd : listenFds) close(fd);
+        for (int fd : listenFds)
+            if (fd >= 0) close(fd);
         if (ep >= 0) close(ep);
     }
 
@@ -191,10 +194,19 @@ struct Simulator::Impl {
             bool ok = p.netns.empty() ? openSockets(addr, port, udp, tcp, err)
                                       : openSocketsIn(p.netns, addr, port, udp, tcp, err);
             if (!ok) return false;
+            if (faultsOf(i).noRead) {
+                // Accepted connections inherit it: the window stays small.
+                int small = 1;
+                setsockopt(tcp, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            if (faultsOf(i).noTcp) {
+                close(tcp);
+                tcp = -1;
+            }
             udpFds.push_back(udp);
             listenFds.push_back(tcp);
             watch(udp, kUdp, i);
-            watch(tcp, kListen, i);
+            if (tcp >= 0) watch(tcp, kListen, i);
         }
         return true;
     }
@@ -283,6 +295,7 @@ struct Simulator::Impl {
                                                int connFd) {
         PrinterState &p = self.printers_[index];
         const Faults &f = faultsOf(index);
+        if (f.mute >= 0 && (rq.word & 0xFF) == f.mute && (rq.word & 0xFF00) != 0) return std::nullopt;
         uint16_t status = kOK;
         uint16_t sid = rq.sid;
         std::vector<uint8_t> out;
@@ -429,7 +442,9 @@ struct Simulator::Impl {
             p.stats.tcpExchanges++;
             Request rq{rd16(in.data() + 4), rd16(in.data() + 8), rd16(in.data() + 10), in.data() + kHeader,
                        declared};
-            auto reply = faultsOf(index).silent ? std::nullopt : answer(index, rq, peer, fd);
+            const Faults &f = faultsOf(index);
+            bool quiet = f.silent || f.tcpSilent || p.inSetup();
+            auto reply = quiet ? std::nullopt : answer(index, rq, peer, fd);
             in.erase(in.begin(), in.begin() + long(kHeader + declared));
             if (reply && !sink(std::move(*reply))) break;
         }
@@ -448,7 +463,7 @@ struct Simulator::Impl {
             PrinterState &p = self.printers_[index];
             p.stats.datagrams++;
             const Faults &f = faultsOf(index);
-            if (f.silent) continue;
+            if (f.silent || p.inSetup()) continue;
             if (skipped[index] < f.skip) {
                 skipped[index]++;
                 continue;
@@ -457,6 +472,10 @@ struct Simulator::Impl {
             PeerId peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), false};
             auto reply = datagramAnswer(index, buf, size_t(n), peer);
             if (!reply) continue;
+            if (f.oversize) {
+                reply->resize(kOversizeDatagram, 0);
+                be32(*reply, 12, uint32_t(kOversizeDatagram - kHeader));
+            }
             if (f.delayMs)
                 udpOut.push_back({nowMs() + f.delayMs, fd, from, std::move(*reply)});
             else
@@ -475,6 +494,12 @@ struct Simulator::Impl {
             int on = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             conns[fd] = Conn{fd, index, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), {}, {}, false};
+            if (faultsOf(index).noRead) {
+                // Says something before taking the request, then reads nothing.
+                send(fd, "T", 1, MSG_NOSIGNAL);
+                watch(fd, kConn, index, EPOLLRDHUP);
+                continue;
+            }
             watch(fd, kConn, index, EPOLLIN | EPOLLRDHUP);
         }
     }
@@ -492,6 +517,10 @@ struct Simulator::Impl {
 
     void queueReply(Conn &c, std::vector<uint8_t> bytes) {
         const Faults &f = faultsOf(c.printer);
+        if (f.oversize) {
+            bytes.resize(kHeader + kOversize, 0);
+            be32(bytes, 12, uint32_t(kOversize));
+        }
         uint64_t at = nowMs() + f.delayMs;
         if (f.closeMidReply) {
             bytes.resize(std::max<size_t>(1, bytes.size() / 2));

@@ -16,7 +16,7 @@ namespace qxcli {
 
 using nlohmann::json;
 
-enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
+enum ExitCode { kExitOK = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 // The list of MakePrinterList or of MakePrinterListUC, whichever was made.
 struct PrinterList {
@@ -95,6 +95,9 @@ struct Resolved {
     std::unique_ptr<targetRec> target;
     std::string label;  // "127.0.0.2" or "usb:SN123"
 };
+// Reads the printer's device ID and fills the entry from it; the read's own
+// status when it fails (10004, 10003 ...).
+int32_t readDeviceID(targetRec &t);
 // Status 0 with the printer, or the failure.
 int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound);
 
@@ -111,6 +114,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 bool stderrIsTerminal();
+
+// SIGINT and SIGTERM cancel every wait of the library (the printer is still
+// handed back); a second signal, or a command still running 2 s later, ends
+// the process at once. Exit status 130 either way.
+void installInterruptHandlers();
+bool interrupted();
+// Reports the interruption (--json: an error document) and returns 130.
+int emitInterrupted(const GlobalOptions &g);
 
 // The failure to report when a printer of the maker is on USB but this
 // user may not open it; none when every one can be opened.

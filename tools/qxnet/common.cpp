@@ -1,12 +1,16 @@
 #include "cli.h"
 
+#include "discovery/internal.h"
+
 #include <qxnet/discovery.h>
 #include <qxnet/constants.h>
 #include <qxnet/status.h>
+#include <qxnet/tmlx.h>
 #include <qxnet/usb.h>
 #include <qxnet/util.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -132,12 +136,40 @@ std::optional<PrinterRef> parsePrinterRef(const std::string &text) {
     return r;
 }
 
+int32_t readDeviceID(targetRec &t) {
+    void *lower = nullptr;
+    int32_t status;
+    if (t.type == kTargetTypeTMLX) {
+        TMLXContext *ctx = nullptr;
+        status = TMLXInit(&ctx, t.tmlx.nicInfo.ipAddr, kTMLXPort, kCmdSetPrinter, true);
+        lower = ctx;
+    } else {
+        USBContext *ctx = nullptr;
+        status = USBInit(&ctx, &t.usb);
+        lower = ctx;
+    }
+    if (status) return status;
+    uint8_t id[kDeviceIDSize] = {};
+    uint32_t size = sizeof id;
+    status = z_getLowerDeviceID(lower, t.type, id, &size);
+    if (t.type == kTargetTypeTMLX)
+        TMLXTerm(static_cast<TMLXContext *>(lower));
+    else
+        USBTerm(static_cast<USBContext *>(lower));
+    if (status) return status;
+    std::memcpy(t.deviceID, id, sizeof id);
+    t.disable = 0;
+    qx::discovery::fillFromDeviceID(t, id, sizeof id);
+    return 0;
+}
+
 int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFound) {
     PrinterList list;
     int32_t status;
     switch (ref.kind) {
     case PrinterRef::Address:
-        status = MakePrinterListUC(&list.grown, kSearchNetwork, &ref.address, 1, false, true, true, nullptr, nullptr, 1);
+        // The device ID is read below, once, so that its failure keeps its status.
+        status = MakePrinterListUC(&list.grown, kSearchNetwork, &ref.address, 1, false, false, false, nullptr, nullptr, 1);
         out.label = ipText(ref.address);
         break;
     case PrinterRef::UsbSerial:
@@ -164,15 +196,51 @@ int32_t resolvePrinter(const PrinterRef &ref, Resolved &out, std::string &notFou
     if (found) {
         out.target = std::make_unique<targetRec>(*found);
         if (ref.kind == PrinterRef::Index && found->type == kTargetTypeTMLX) out.label = ipText(found->tmlx.nicInfo.ipAddr);
+        // The device ID of an entry the list could not read is read again, for its own status.
+        bool unread = ref.kind == PrinterRef::Address || (found->disable && deviceID_strlen(found->deviceID) == 0);
+        if (unread) status = readDeviceID(*out.target);
     } else {
         notFound = ref.kind == PrinterRef::Address ? "no printer answered at " + out.label
                    : ref.kind == PrinterRef::UsbSerial ? "no USB printer with serial number " + ref.serial
                                                        : "there is no printer " + out.label + " in the list";
     }
-    return 0;
+    return status;
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+volatile sig_atomic_t gInterrupted = 0;
+
+extern "C" void onStopSignal(int) {
+    if (gInterrupted) _exit(kExitInterrupted);
+    gInterrupted = 1;
+    qxnet_cancel_all();
+    alarm(2);  // a hang guard: every wait of the library ends well before
+}
+
+extern "C" void onAlarm(int) { _exit(kExitInterrupted); }
+
+}  // namespace
+
+void installInterruptHandlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = onAlarm;
+    sigaction(SIGALRM, &sa, nullptr);
+}
+
+bool interrupted() { return gInterrupted != 0; }
+
+int emitInterrupted(const GlobalOptions &g) {
+    if (g.json) printJson({{"error", {{"interrupted", true}, {"status", kStatusCanceled}}}});
+    std::cerr << "qxnet: interrupted\n";
+    return kExitInterrupted;
+}
 
 std::optional<Failure> usbAccessFailure() {
     char node[256];

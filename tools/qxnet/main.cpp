@@ -1,4 +1,5 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
+#include "cmd_cableless.h"
 #include "commands.h"
 #include "completion.h"
 #include "fields.h"
@@ -107,6 +108,22 @@ int main(int argc, char **argv) {
         ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();
 
+    CablelessOptions cl;
+    auto *cableless = app.add_subcommand("cableless", "Talk to a printer in cableless-setup mode over its setup server");
+    cableless->add_option("ACTION", cl.action, "scan, setup, get, set, mac or cancel")->required();
+    cableless->add_option("FIELD=VALUE", cl.assignments,
+                          "set: infra=0|1 direct=0|1|2 encrypt=0|1 ssid=S passKey=K (passKey=- reads standard input)");
+    cableless->add_option("--address", cl.address,
+                          "The setup server, ADDR[:PORT] (default: the CableLessPrinterAddress preference, "
+                          "192.168.114.1:443)")->type_name("ADDR[:PORT]");
+    cableless->add_flag("--show-secrets", cl.showSecrets, "Show the passKey in clear");
+    cableless->add_option("--setup-ssid", cl.setupSSID, "setup: the printer's setup network (default: the one a scan finds)");
+    cableless->add_option("--ssid", cl.ssid, "setup: the network to hand over (default: the current one)");
+    cableless->add_flag("--password-stdin", cl.passwordStdin, "setup: read that network's password from standard input");
+    cableless->add_flag("--no-return-network", cl.noReturn, "setup: stay on the printer's setup network afterwards");
+    cableless->add_option("--find-in", cl.findIn, "setup: where to look for the printer afterwards (default: this "
+                          "computer's Wi-Fi subnet)")->type_name("ADDR|A-B");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -120,24 +137,28 @@ int main(int argc, char **argv) {
     }
     if (g.debug) qxnet_set_debug(1);
     const bool progress = !g.json && stderrIsTerminal();
+    installInterruptHandlers();
+    auto finish = [&](const Outcome &o) { return interrupted() ? emitInterrupted(g) : emit(g, o); };
 
-    if (*discover) return emit(g, runDiscover(d, progress));
-    if (*show) return emit(g, runShow(s, progress));
-    if (*set) return emit(g, runSet(so, progress));
-    if (*lan) return emit(g, runEnableLAN(lanPrinter, lanValue, progress));
+    if (*discover) return finish(runDiscover(d, progress));
+    if (*show) return finish(runShow(s, progress));
+    if (*set) return finish(runSet(so, progress));
+    if (*lan) return finish(runEnableLAN(lanPrinter, lanValue, progress));
     if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun)) {
         if (!apAutoOn) return emit(g, Outcome::usage("--apply and --dry-run go with --auto"));
         apAuto.printer = apPrinter;
-        return emit(g, runAPSearchAuto(apAuto, progress));
+        return finish(runAPSearchAuto(apAuto, progress));
     }
-    if (*ap) return emit(g, runAPSearch(apPrinter, progress));
-    if (*wifi) return emit(g, runWifi(wf, progress));
+    if (*ap) return finish(runAPSearch(apPrinter, progress));
+    if (*wifi) return finish(runWifi(wf, progress));
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
-        return emit(g, runReset(resetPrinter, resetFirmware, progress));
+        return finish(runReset(resetPrinter, resetFirmware, progress));
     }
+    if (*cableless) return emitCableless(g, runCableless(cl, progress));
     if (*demo) {
         Outcome o = runDemo(dm, g.json, progress);
+        if (interrupted()) return emitInterrupted(g);
         if (g.json) printJson(outcomeJson(o));
         else if (o.exit != kExitOK) emit(g, o);
         return o.exit;

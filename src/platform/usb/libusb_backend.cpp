@@ -2,6 +2,7 @@
 #include "platform/usb/usb_backend.h"
 
 #include "foundation/log.h"
+#include "foundation/cancel.h"
 
 #include <libusb.h>
 
@@ -153,7 +154,7 @@ public:
         if (sleep_)
             sleep_(duration);
         else
-            std::this_thread::sleep_for(duration);
+            qx::cancel::sleepMs(uint32_t(duration.count()));  // a cancel ends the pause
     }
 
 private:

@@ -1,0 +1,368 @@
+// libcurl back-end of the HTTPS layer: one multi handle per transfer, its
+// sockets and its timer watched by one GSource on the starting thread's
+// main context.
+#include "platform/https/https_backend.h"
+
+#include "foundation/log.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace qx::platform::https {
+namespace {
+
+std::once_flag gCurlInit;
+
+// "sha256//BASE64" of the public key of a PEM certificate, or "".
+std::string pinOfCertificate(const std::string &pem) {
+    std::string pin;
+    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
+    unsigned char *der = nullptr;
+    int derLen = key ? i2d_PUBKEY(key, &der) : -1;
+    if (derLen > 0) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLen = 0;
+        if (EVP_Digest(der, size_t(derLen), digest, &digestLen, EVP_sha256(), nullptr)) {
+            unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+            int n = EVP_EncodeBlock(b64, digest, int(digestLen));
+            pin = "sha256//" + std::string(reinterpret_cast<char *>(b64), size_t(n));
+        }
+    }
+    OPENSSL_free(der);
+    X509_free(cert);
+    BIO_free(bio);
+    return pin;
+}
+
+class CurlTransfer;
+
+struct CurlSource {
+    GSource base;
+    CurlTransfer *owner;
+};
+
+gboolean dispatchSource(GSource *source, GSourceFunc, gpointer);
+
+GSourceFuncs gSourceFuncs = {nullptr, nullptr, dispatchSource, nullptr, nullptr, nullptr};
+
+class CurlTransfer : public Transfer, public std::enable_shared_from_this<CurlTransfer> {
+public:
+    CurlTransfer(Request request, Callbacks callbacks)
+        : request_(std::move(request)), callbacks_(std::move(callbacks)) {}
+
+    ~CurlTransfer() override { teardown(); }
+
+    bool start() {
+        std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        context_ = g_main_context_ref_thread_default();
+        startThread_ = std::this_thread::get_id();
+        source_ = g_source_new(&gSourceFuncs, sizeof(CurlSource));
+        reinterpret_cast<CurlSource *>(source_)->owner = this;
+        g_source_set_name(source_, "qxnet https");
+        self_ = shared_from_this();
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+        if (!multi_ || !easy_) return failToStart(CURLE_OUT_OF_MEMORY);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+
+        static const char kEmpty[] = "";
+        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS,
+                         request_.body.empty() ? kEmpty : reinterpret_cast<const char *>(request_.body.data()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
+        // The printer is on the local setup network: never through a proxy.
+        curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+        // The printer's certificate is its own, self-signed: its chain and
+        // name are not checked, its key is pinned by the caller instead.
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
+        if (!request_.pinnedKey.empty())
+            curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY, request_.pinnedKey.c_str());
+        else
+            curl_easy_setopt(easy_, CURLOPT_CERTINFO, 1L);
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connectTimeout.count()));
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(request_.totalTimeout.count()));
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return failToStart(CURLE_FAILED_INIT);
+        g_source_attach(source_, context_);
+        return true;
+    }
+
+    // The failure is reported like any other, from the context.
+    bool failToStart(CURLcode code) {
+        startError_ = code;
+        g_source_set_ready_time(source_, 0);
+        g_source_attach(source_, context_);
+        return false;
+    }
+
+    void cancel() override {
+        std::shared_ptr<CurlTransfer> keep;  // released after the lock
+        std::lock_guard lock(callbackLock_);
+        if (canceled_.exchange(true)) return;
+        if (std::this_thread::get_id() == startThread_ && !inDispatch_) {
+            keep = std::move(self_);
+            teardown();
+            return;
+        }
+        // Torn down by the next dispatch on the context's own thread.
+        if (source_) g_source_set_ready_time(source_, 0);
+    }
+
+    gboolean dispatch() {
+        auto keep = self_;
+        if (!keep) return G_SOURCE_REMOVE;
+        inDispatch_ = true;
+        if (!canceled_ && startError_ == CURLE_OK) {
+            std::vector<std::pair<int, gpointer>> ready(fds_.begin(), fds_.end());
+            for (auto [fd, tag] : ready) {
+                if (fds_.find(fd) == fds_.end()) continue;
+                GIOCondition c = g_source_query_unix_fd(source_, tag);
+                if (!c) continue;
+                int flags = (c & G_IO_IN ? CURL_CSELECT_IN : 0) | (c & G_IO_OUT ? CURL_CSELECT_OUT : 0) |
+                            (c & (G_IO_ERR | G_IO_HUP) ? CURL_CSELECT_ERR : 0);
+                int running = 0;
+                curl_multi_socket_action(multi_, fd, flags, &running);
+            }
+            gint64 when = g_source_get_ready_time(source_);
+            if (!canceled_ && when >= 0 && when <= g_source_get_time(source_)) {
+                g_source_set_ready_time(source_, -1);
+                int running = 0;
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            }
+        }
+        int left = 0;
+        CURLMsg *msg = nullptr;
+        bool finished = startError_ != CURLE_OK;
+        CURLcode code = startError_;
+        while (!canceled_ && !finished && (msg = curl_multi_info_read(multi_, &left))) {
+            if (msg->msg == CURLMSG_DONE) {
+                finished = true;
+                code = msg->data.result;
+            }
+        }
+        inDispatch_ = false;
+        if (canceled_) {
+            self_.reset();
+            teardown();
+            return G_SOURCE_REMOVE;
+        }
+        if (!finished) return G_SOURCE_CONTINUE;
+        Result result;
+        result.code = int(code);
+        if (code != CURLE_OK) result.message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
+        if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+        if (easy_ && request_.pinnedKey.empty()) result.peerKey = peerKey();
+        self_.reset();
+        teardown();
+        {
+            std::lock_guard lock(callbackLock_);
+            if (!canceled_.exchange(true) && callbacks_.done) callbacks_.done(result);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+private:
+    std::string peerKey() {
+        curl_certinfo *info = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1)
+            return {};
+        for (curl_slist *item = info->certinfo[0]; item; item = item->next) {
+            if (std::strncmp(item->data, "Cert:", 5) == 0) return pinOfCertificate(item->data + 5);
+        }
+        return {};
+    }
+
+    void teardown() {
+        std::lock_guard lock(callbackLock_);
+        if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+        if (easy_) curl_easy_cleanup(easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+        easy_ = nullptr;
+        multi_ = nullptr;
+        fds_.clear();
+        if (source_) {
+            reinterpret_cast<CurlSource *>(source_)->owner = nullptr;
+            g_source_destroy(source_);
+            g_source_unref(source_);
+            source_ = nullptr;
+        }
+        if (context_) {
+            g_main_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    static int onSocket(CURL *, curl_socket_t fd, int what, void *userp, void *) {
+        auto *t = static_cast<CurlTransfer *>(userp);
+        if (!t->source_) return 0;
+        auto it = t->fds_.find(fd);
+        if (what == CURL_POLL_REMOVE) {
+            if (it != t->fds_.end()) {
+                g_source_remove_unix_fd(t->source_, it->second);
+                t->fds_.erase(it);
+            }
+            return 0;
+        }
+        GIOCondition c = GIOCondition((what & CURL_POLL_IN ? G_IO_IN : 0) | (what & CURL_POLL_OUT ? G_IO_OUT : 0) |
+                                      G_IO_ERR | G_IO_HUP);
+        if (it == t->fds_.end())
+            t->fds_[fd] = g_source_add_unix_fd(t->source_, fd, c);
+        else
+            g_source_modify_unix_fd(t->source_, it->second, c);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *userp) {
+        auto *t = static_cast<CurlTransfer *>(userp);
+        if (!t->source_) return 0;
+        if (timeoutMs < 0)
+            g_source_set_ready_time(t->source_, -1);
+        else
+            g_source_set_ready_time(t->source_, g_get_monotonic_time() + gint64(timeoutMs) * 1000);
+        return 0;
+    }
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *userp) {
+        auto *t = static_cast<CurlTransfer *>(userp);
+        size_t n = size * count;
+        if (n > 2 || (n == 2 && std::memcmp(data, "\r\n", 2) != 0) || (n == 1 && data[0] != '\n')) return n;
+        // End of a response head: interim answers and redirects that are
+        // followed are not the final head.
+        long status = 0;
+        char *location = nullptr;
+        curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(t->easy_, CURLINFO_REDIRECT_URL, &location);
+        if (status / 100 == 1 || (status / 100 == 3 && location)) return n;
+        t->deliverHead();
+        return n;
+    }
+
+    static size_t onWrite(char *data, size_t size, size_t count, void *userp) {
+        auto *t = static_cast<CurlTransfer *>(userp);
+        size_t n = size * count;
+        t->deliverHead();
+        std::lock_guard lock(t->callbackLock_);
+        if (t->canceled_) return 0;
+        if (t->callbacks_.data) t->callbacks_.data(reinterpret_cast<const uint8_t *>(data), n);
+        return n;
+    }
+
+    void deliverHead() {
+        if (headDelivered_) return;
+        headDelivered_ = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::lock_guard lock(callbackLock_);
+        if (!canceled_ && callbacks_.head) callbacks_.head(int64_t(length));
+    }
+
+    Request request_;
+    Callbacks callbacks_;
+    GMainContext *context_ = nullptr;
+    GSource *source_ = nullptr;
+    CURLM *multi_ = nullptr;
+    CURL *easy_ = nullptr;
+    std::map<int, gpointer> fds_;
+    std::shared_ptr<CurlTransfer> self_;  // alive while under way
+    std::recursive_mutex callbackLock_;
+    std::atomic<bool> canceled_{false};
+    std::thread::id startThread_;
+    bool inDispatch_ = false;
+    bool headDelivered_ = false;
+    CURLcode startError_ = CURLE_OK;
+    char errorText_[CURL_ERROR_SIZE] = {};
+};
+
+gboolean dispatchSource(GSource *source, GSourceFunc, gpointer) {
+    CurlTransfer *owner = reinterpret_cast<CurlSource *>(source)->owner;
+    return owner ? owner->dispatch() : G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::shared_ptr<Transfer> post(Request request, Callbacks callbacks) {
+    auto transfer = std::make_shared<CurlTransfer>(std::move(request), std::move(callbacks));
+    if (!transfer->start()) log::msg("https: cannot start a transfer");
+    return transfer;
+}
+
+class Context {
+public:
+    explicit Context(GMainContext *c) : context(c) {}
+    ~Context() { g_main_context_unref(context); }
+    GMainContext *context;
+};
+
+std::shared_ptr<Context> threadDefaultContext() {
+    return std::make_shared<Context>(g_main_context_ref_thread_default());
+}
+
+void invoke(const std::shared_ptr<Context> &context, std::function<void()> fn) {
+    auto *work = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        context->context, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            (*static_cast<std::function<void()> *>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}
+
+bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    GMainContext *context = g_main_context_ref_thread_default();
+    gint64 deadline = g_get_monotonic_time() + gint64(limit.count()) * 1000;
+    bool ok = true;
+    while (!done()) {
+        gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0) {
+            ok = false;
+            break;
+        }
+        GSource *wake = g_timeout_source_new(guint((left + 999) / 1000));
+        g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(wake, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
+    g_main_context_unref(context);
+    return ok;
+}
+
+void withPrivateContext(const std::function<void()> &fn) {
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    fn();
+    while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+}  // namespace qx::platform::https
