@@ -1,4 +1,5 @@
 // The qxnet binary against simulated printers on loopback (127.0.40.x).
+#include "cli/cli_run.h"
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,59 +15,18 @@
 #include <vector>
 
 using nlohmann::json;
+using namespace qxclitest;
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-    json doc() const { return json::parse(out, nullptr, false); }
-};
-
-std::string binDir() {
-    const char *d = std::getenv("QXNET_BIN_DIR");
-    return d ? d : ".";
-}
-
-Result qxnet(const std::vector<std::string> &args) {
-    char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
-    int o = mkstemp(outPath), e = mkstemp(errPath);
-    close(o);
-    close(e);
-    std::string cmd = binDir() + "/qxnet";
-    for (const auto &a : args) cmd += " '" + a + "'";
-    cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
-    Result r;
-    int st = std::system(cmd.c_str());
-    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    auto slurp = [](const char *p) {
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    std::remove(outPath);
-    std::remove(errPath);
-    return r;
-}
 
 class Cli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
-        std::ofstream(path) << R"({"printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = startSimulator(*sim_, R"({"printers": [
             {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1", "extra": {"profile": "wired-only"}},
             {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2"},
-            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;

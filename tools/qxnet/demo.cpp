@@ -5,6 +5,7 @@
 #include <qxnet/discovery.h>
 #include <qxnet/ncc.h>
 #include <qxnet/status.h>
+#include <qxnet/text.hpp>
 #include <qxnet/util.h>
 
 #include <cstdio>
@@ -108,7 +109,7 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
     const std::string a1 = ipText(base), a2 = ipText(base + 1), a3 = ipText(base + 2);
     if (!jsonOut)
         std::cout << "Three simulated printers listen on " << a1 << ", " << a2 << " and " << a3
-                  << " (" << process.readyLine() << ").\n";
+                  << " (" << qx::safeText(process.readyLine()) << ").\n";
 
     bool ok = true;
     tour.heading("Find the printers by unicast");
@@ -133,8 +134,9 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
     Outcome readBack = runShow(back, progress);
     if (readBack.exit == kExitOK) {
         const auto &w = readBack.data["settings"]["wireless"];
-        readBack.text = "wireless.ssid     " + w.value("ssid", std::string("?")) + "\nwireless.wpa_psk  " +
-                        w.value("wpa_psk", std::string("?")) + " (masked; qxnet show --show-secrets shows it)\n";
+        readBack.text = "wireless.ssid     " + qx::safeText(w.value("ssid", std::string("?"))) + "\nwireless.wpa_psk  " +
+                        qx::safeText(w.value("wpa_psk", std::string("?"))) +
+                        " (masked; qxnet show --show-secrets shows it)\n";
     }
     ok &= tour.step("read back", "qxnet show " + a2, readBack);
 
