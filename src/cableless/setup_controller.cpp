@@ -468,6 +468,7 @@ bool setupConnectionOnCableLess::holdsCheckpoint() const {
     return impl_->checkpoint.has_value();
 }
 void setupConnectionOnCableLess::keepCurrentNetwork() {
+    cancel::ReleaseScope release;  // else NetworkManager rolls back later
     std::lock_guard l(impl_->lock);
     impl_->dropCheckpoint();
 }
