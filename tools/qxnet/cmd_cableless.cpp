@@ -14,8 +14,6 @@
 namespace qxcli {
 namespace {
 
-std::atomic<bool> gInterrupted{false};
-void onInterrupt(int) { gInterrupted = true; }
 
 bool validKey(const std::string &key) {
     if (key.size() == 64) return key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -119,9 +117,6 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
     delegate->CompleteCancelCableLessSetupConnection = done;
     exchange->setDelegate(delegate);
 
-    gInterrupted = false;
-    auto previousInt = std::signal(SIGINT, onInterrupt);
-    auto previousTerm = std::signal(SIGTERM, onInterrupt);
     {
         Progress wait("talking to the printer's setup server at " + where, 10, progress);
         if (mode == qx::kCLSModeCancel) {
@@ -131,12 +126,11 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
             exchange->NCCParameterToPrinterWithGetVersionInfo(std::nullopt, std::nullopt, mode == qx::kCLSModeGetMAC);
         }
         // Every request ends within its own time limit; this bounds the whole.
-        for (int i = 0; i < 6000 && !reported && !gInterrupted; ++i)
-            qx::runMainContextUntil([&] { return reported || gInterrupted.load(); }, std::chrono::milliseconds(200));
+        // Ctrl-C cancels the request under way (the process-wide cancel).
+        for (int i = 0; i < 6000 && !reported && !interrupted(); ++i)
+            qx::runMainContextUntil([&] { return reported || interrupted(); }, std::chrono::milliseconds(200));
     }
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
-    if (gInterrupted) {
+    if (interrupted()) {
         exchange.reset();
         std::cerr << "qxnet: interrupted\n";
         std::exit(130);
