@@ -1,4 +1,5 @@
 // The qxnet binary against simulated printers on loopback (127.0.40.x).
+#include "cli/cli_run.h"
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,61 +17,18 @@
 #include <vector>
 
 using nlohmann::json;
+using namespace qxclitest;
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-    json doc() const { return json::parse(out, nullptr, false); }
-};
-
-std::string binDir() {
-    const char *d = std::getenv("QXNET_BIN_DIR");
-    return d ? d : ".";
-}
-
-// Runs qxnet with `args`; `env` goes before it on the shell's command line
-// (e.g. "HOME=/tmp/x ").
-Result qxnet(const std::vector<std::string> &args, const std::string &env = "") {
-    char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
-    int o = mkstemp(outPath), e = mkstemp(errPath);
-    close(o);
-    close(e);
-    std::string cmd = env + binDir() + "/qxnet";
-    for (const auto &a : args) cmd += " '" + a + "'";
-    cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
-    Result r;
-    int st = std::system(cmd.c_str());
-    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    auto slurp = [](const char *p) {
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    std::remove(outPath);
-    std::remove(errPath);
-    return r;
-}
 
 class Cli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
-        std::ofstream(path) << R"({"printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = startSimulator(*sim_, R"({"printers": [
             {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1", "extra": {"profile": "wired-only"}},
             {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2"},
-            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;
@@ -207,6 +165,27 @@ TEST_F(Cli, APSearchSortedBySignal) {
     for (size_t i = 1; i < aps.size(); ++i) EXPECT_GE(aps[i - 1]["signal"], aps[i]["signal"]);
 }
 
+// HOME and XDG_CONFIG_HOME as they were, at the end of the scope.
+class Environment {
+public:
+    Environment() {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char *v = std::getenv(name)) saved_[name] = v;
+    }
+    ~Environment() {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME"}) {
+            auto it = saved_.find(name);
+            if (it != saved_.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
 // The whole tour, once as text with XDG_CONFIG_HOME unset and once as JSON
 // with one set: every step's outcome, the simulated Wi-Fi's stored key never
 // in clear, and no preferences written but in the demo's own folder.
@@ -214,9 +193,12 @@ TEST(CliDemo, RunsToTheEnd) {
     char home[] = "/tmp/qxnet-demo-home-XXXXXX";
     ASSERT_NE(mkdtemp(home), nullptr);
     const std::string xdg = std::string(home) + "/xdg";
-    Result text = qxnet({"demo", "--base", "127.0.150.20"}, "env -u XDG_CONFIG_HOME HOME=" + std::string(home) + " ");
-    Result doc = qxnet({"--json", "demo", "--base", "127.0.150.30"},
-                       "HOME=" + std::string(home) + " XDG_CONFIG_HOME=" + xdg + " ");
+    Environment env;
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    Result text = qxnet({"demo", "--base", "127.0.150.20"});
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    Result doc = qxnet({"--json", "demo", "--base", "127.0.150.30"});
     EXPECT_FALSE(std::filesystem::exists(std::string(home) + "/.config"));
     EXPECT_FALSE(std::filesystem::exists(xdg));
     std::filesystem::remove_all(home);

@@ -5,6 +5,7 @@
 
 #include <qxnet/cableless_setup.hpp>
 #include <qxnet/preferences.hpp>
+#include <qxnet/text.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -52,9 +53,9 @@ Outcome runCablelessScan(bool progress) {
     std::string text = found.empty() ? "no printer in setup mode was found within 60 s\n" : "";
     for (const auto &p : found) {
         printers.push_back(p);
-        text += printable(p.value(qx::kCLSFoundSSIDKey, "")) + "  serial " +
-                printable(p.value(qx::kCLSFoundSerialKey, "-")) + "  model " +
-                printable(p.value(qx::kCLSFoundModelKey, "-")) + "  MAC " + p.value(qx::kCLSFoundMACKey, "-") + "\n";
+        text += qx::safeText(p.value(qx::kCLSFoundSSIDKey, "")) + "  serial " +
+                qx::safeText(p.value(qx::kCLSFoundSerialKey, "-")) + "  model " +
+                qx::safeText(p.value(qx::kCLSFoundModelKey, "-")) + "  MAC " + p.value(qx::kCLSFoundMACKey, "-") + "\n";
     }
     return Outcome::ok({{"printers", printers}}, text);
 }
@@ -137,7 +138,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             setupSSID = found.front().value(qx::kCLSFoundSSIDKey, "");
         }
         doc["setupSSID"] = setupSSID;
-        steps.start("leaving your network for " + printable(setupSSID));
+        steps.start("leaving your network for " + qx::safeText(setupSSID));
         bool left = controller->changeNetworkConnection(setupSSID, o.noReturn ? qx::kCLSLeaveAnyway : qx::kCLSLeave);
         auto saved = controller->savedNetwork();
         if (saved) doc["network"] = saved->ssid;
@@ -146,7 +147,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             std::string why = !saved && !o.noReturn
                                   ? "there is no network to come back to, or its password is not stored (use "
                                     "--no-return-network to go on anyway)"
-                                  : "the printer's setup network " + printable(setupSSID) + " could not be joined";
+                                  : "the printer's setup network " + qx::safeText(setupSSID) + " could not be joined";
             return finish(false, "leaving your network failed: " + why + "; your network is as it was");
         }
     }

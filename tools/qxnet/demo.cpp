@@ -9,6 +9,7 @@
 #include <qxnet/ncc.h>
 #include <qxnet/preferences.hpp>
 #include <qxnet/status.h>
+#include <qxnet/text.hpp>
 #include <qxnet/util.h>
 
 #include <condition_variable>
@@ -249,7 +250,7 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
 
     Tour tour{jsonOut, progress};
     const std::string a1 = ipText(base), a2 = ipText(base + 1), a3 = ipText(base + 2), a4 = ipText(base + 3);
-    tour.note("Four simulated printers listen on " + a1 + " to " + a4 + " (" + process.readyLine() +
+    tour.note("Four simulated printers listen on " + a1 + " to " + a4 + " (" + qx::safeText(process.readyLine()) +
               "); the one at " + a4 + " is in setup mode.\n"
               "This computer's Wi-Fi is simulated inside the demo: your real Wi-Fi, NetworkManager, keyring and "
               "preferences are left alone.");
@@ -279,8 +280,9 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
         Outcome readBack = runShow(back, progress);
         if (readBack.exit == kExitOK) {
             const auto &w = readBack.data["settings"]["wireless"];
-            readBack.text = "wireless.ssid     " + w.value("ssid", std::string("?")) + "\nwireless.wpa_psk  " +
-                            w.value("wpa_psk", std::string("?")) + " (masked; qxnet show --show-secrets shows it)\n";
+            readBack.text = "wireless.ssid     " + qx::safeText(w.value("ssid", std::string("?"))) +
+                            "\nwireless.wpa_psk  " + qx::safeText(w.value("wpa_psk", std::string("?"))) +
+                            " (masked; qxnet show --show-secrets shows it)\n";
         }
         return readBack;
     });

@@ -52,28 +52,11 @@ struct Call {
     }
 };
 
-// An error of the manager, for the log: its text may quote an SSID, so
-// control bytes and bytes of invalid UTF-8 are shown escaped.
+// An error of the manager, for the log (which shows the SSIDs it may quote
+// through the safe-text rule).
 void report(const char *what, GError *err) {
     if (!err) return;
-    std::string safe;
-    const std::string m = err->message ? err->message : "";
-    const char *p = m.c_str(), *end = p + m.size();
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const char *next = g_utf8_find_next_char(p, end);
-        if (!next) next = end;
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && g_utf8_get_char_validated(p, next - p) > 0x10FFFF)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            safe += buf;
-            ++p;
-        } else {
-            safe.append(p, size_t(next - p));
-            p = next;
-        }
-    }
-    log::obj(what, safe);
+    log::obj(what, err->message ? err->message : "");
     g_error_free(err);
 }
 

@@ -1,0 +1,79 @@
+// qxnet-gtk: the main window, its two pages (the printer list and a
+// printer's settings) and the access-point chooser.
+#pragma once
+
+#include "form.h"
+
+#include <gtk/gtk.h>
+#include <qxnet/records.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxgtk {
+
+struct Options {
+    std::vector<uint32_t> hosts;  // unicast only to these (host order); empty: broadcast search
+    bool usb = true;
+};
+
+// One field of the settings page and the widget that edits it.
+struct FieldWidget {
+    FormField field;
+    enum Kind { Entry, Switch, Choice, Fixed } kind;
+    GtkWidget *widget;
+};
+
+struct App {
+    Options options;
+    GtkWindow *window = nullptr;
+    GtkStack *stack = nullptr;
+    GtkWidget *backButton = nullptr;
+    GtkLabel *status = nullptr;  // the line at the bottom of the window
+
+    // The printer list.
+    GtkListBox *list = nullptr;
+    GtkWidget *openButton = nullptr;
+    GtkEntry *addressEntry = nullptr;
+    std::vector<std::unique_ptr<targetRec>> printers;
+    std::vector<uint32_t> added;  // addresses typed in that answered: asked again on refresh
+
+    // The printer being configured, as last read.
+    std::unique_ptr<targetRec> printer;
+    std::string printerLabel;  // "127.0.0.2" or "usb:SN1"
+    GtkWidget *settingsPage = nullptr;
+    GtkLabel *printerInfo = nullptr;
+    GtkStack *sections = nullptr;  // one page per section of the settings record
+    GtkWidget *apButton = nullptr;
+    GtkWidget *lanButton = nullptr;
+    std::vector<FieldWidget> fields;
+};
+
+// Where a printer is: its address or usb:SERIAL.
+std::string printerLabel(const targetRec &t);
+// "QX 1000" or "(unknown model)".
+std::string printerModel(const targetRec &t);
+void setStatus(App &app, const std::string &text);
+// A library failure: its details on the status line, and the library's
+// communication-error alert.
+void reportError(App &app, int32_t status, const std::string &action);
+
+GtkWidget *buildListPage(App &app);
+void refreshPrinters(App &app);
+
+GtkWidget *buildSettingsPage(App &app);
+// Reads the settings of `target` and shows them on the settings page.
+void openPrinter(App &app, const targetRec &target);
+
+// The access-point search of the printer being configured and its chooser.
+void searchAccessPoints(App &app);
+// Puts the network of a chosen access point, and its key when the computer
+// keeps one, into the settings form.
+void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key);
+FieldWidget *findField(App &app, const std::string &name);
+void setFieldText(FieldWidget &f, const std::string &text);
+
+}  // namespace qxgtk
