@@ -7,21 +7,17 @@
 #include <qxnet/preferences.hpp>
 #include <qxnet/text.hpp>
 
-#include <atomic>
-#include <csignal>
 #include <iostream>
 
 namespace qxcli {
 namespace {
 
-std::atomic<bool> gStop{false};
-void onStop(int) { gStop = true; }
-
-// Runs the main context until `done` or the limit; false on a stop signal.
+// Runs the main context until `done` or the limit; false on Ctrl-C (the
+// process-wide cancel also ends the request under way).
 bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && !gStop && std::chrono::steady_clock::now() < end)
-        qx::runMainContextUntil([&] { return done() || gStop.load(); }, std::chrono::milliseconds(200));
+    while (!done() && !interrupted() && std::chrono::steady_clock::now() < end)
+        qx::runMainContextUntil([&] { return done() || interrupted(); }, std::chrono::milliseconds(200));
     return done();
 }
 
@@ -49,6 +45,11 @@ Outcome runCablelessScan(bool progress) {
         Progress wait("looking for printers in setup mode", 60, progress);
         found = controller->scanForCableLessSSID();
     }
+    if (interrupted()) {
+        Outcome out = Outcome::problem("interrupted");
+        out.exit = kExitInterrupted;
+        return out;
+    }
     json printers = json::array();
     std::string text = found.empty() ? "no printer in setup mode was found within 60 s\n" : "";
     for (const auto &p : found) {
@@ -60,18 +61,10 @@ Outcome runCablelessScan(bool progress) {
     return Outcome::ok({{"printers", printers}}, text);
 }
 
+// Ctrl-C cancels the wait under way (installInterruptHandlers); the network
+// is then rolled back or rejoined as a release step, within the library's
+// release budget, before the command exits 130.
 Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
-    gStop = false;
-    auto previousInt = std::signal(SIGINT, onStop);
-    auto previousTerm = std::signal(SIGTERM, onStop);
-    struct Restore {
-        void (*i)(int), (*t)(int);
-        ~Restore() {
-            std::signal(SIGINT, i);
-            std::signal(SIGTERM, t);
-        }
-    } restore{previousInt, previousTerm};
-
     std::optional<std::string> password;
     if (o.passwordStdin) {
         std::string line;
@@ -114,6 +107,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             text += std::string(s["ok"].get<bool>() ? "  ok    " : "  FAIL  ") + s["step"].get<std::string>() + "\n";
         if (ok) return Outcome::ok(doc, text + problem);
         Outcome out = Outcome::problem(problem);
+        if (interrupted()) out.exit = kExitInterrupted;  // once the network is back
         doc["error"] = {{"problem", problem}};
         out.data = doc;
         out.text = text;
@@ -130,6 +124,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             steps.start("looking for printers in setup mode (up to 60 s)");
             auto found = controller->scanForCableLessSSID();
             steps.done("scan", !found.empty(), {{"found", found}});
+            if (interrupted()) return finish(false, "interrupted; your network is as it was");
             if (found.empty())
                 return finish(false, "no printer in setup mode was found; put the printer in cableless-setup mode "
                                      "and try again");
@@ -143,6 +138,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         auto saved = controller->savedNetwork();
         if (saved) doc["network"] = saved->ssid;
         steps.done("leave", left, {{"setupSSID", setupSSID}});
+        if (!left && interrupted() && !controller->holdsCheckpoint())
+            return finish(false, "interrupted; your network is as it was");
         if (!left) {
             std::string why = !saved && !o.noReturn
                                   ? "there is no network to come back to, or its password is not stored (use "
@@ -165,14 +162,15 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         return back;
     };
     auto fail = [&](const std::string &what) {
+        const bool held = controller->holdsCheckpoint();
         bool back = comeBack();
-        Outcome out = finish(false, what + (direct  ? ""
-                                            : back ? "; your network is back"
-                                                   : "; your network could not be rejoined: join it by hand"));
-        if (gStop) out.exit = 130;  // interrupted: the network is back first
-        return out;
+        return finish(false, what + (direct ? ""
+                                     : back ? "; your network is back"
+                                     : held ? "; NetworkManager rolls your network back by itself when the "
+                                              "checkpoint's time-out passes"
+                                            : "; your network could not be rejoined: join it by hand"));
     };
-    if (gStop) return fail("interrupted");
+    if (interrupted()) return fail("interrupted");
 
     // The printer's wireless address, to find it afterwards.
     std::string mac;
@@ -184,8 +182,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         if (ok && macSettings && macSettings->contains(CLSWiFiBSSID)) mac = (*macSettings)[CLSWiFiBSSID];
         if (mac.empty()) mac = controller->setupBSSID().value_or("");
         steps.done("mac", ok, {{"mac", mac}});
+        if (interrupted()) return fail("interrupted");
         if (!started) return fail("the setup network gave this computer no address");
-        if (gStop) return fail("interrupted");
     }
 
     steps.start("handing the printer your network");
@@ -211,8 +209,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     if (!e) e = controller->exchange();
     if (e) doc["version"] = e->versionInfo();
     if (!handed) {
+        if (interrupted()) return fail("interrupted");
         std::string why = !started ? "the setup network gave this computer no address"
-                          : gStop  ? "interrupted"
                           : e && e->failureStatus() == 18000
                               ? "the printer does not see your network, or its password is not stored"
                           : e && e->lastError() ? e->lastError()->message
