@@ -50,7 +50,7 @@ struct URLError {
     std::string message;
 };
 // Codes of URLError besides the transport's own.
-enum : int { kURLErrorPinMismatch = 90, kURLErrorTimedOut = 28 };
+enum : int { kURLErrorPinMismatch = 90, kURLErrorTimedOut = 28, kURLErrorCanceled = 42 };
 
 // The public key that the requests of one exchange share: empty until the
 // first request that reaches the server, which records the key it showed;

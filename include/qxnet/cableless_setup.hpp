@@ -119,8 +119,9 @@ public:
 
 private:
     setupConnectionOnCableLess();
+    // Rolls the network back (or rejoins the saved one); true when it is back.
+    bool restore();
     // Releases the previous exchange and starts a new one on the context.
-    void restore();
     bool startExchange(uint64_t mode, std::function<void(const std::shared_ptr<connectPrinter> &)> start);
     struct Impl;
     std::unique_ptr<Impl> impl_;

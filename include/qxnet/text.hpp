@@ -8,12 +8,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qx {
 
 namespace ui {
 class TextView;
 }
+
+// Text from a printer, a device or a network made safe for a terminal or a
+// log: control characters, bidirectional controls and bytes that are not
+// UTF-8 shown as escapes ("\x1b", "\u202e", "\xff"), a backslash as "\\".
+// Every text output of the tools passes outside text through it; JSON output
+// does its own escaping. `flags`: kSafeTextKeepLines (<qxnet/util.h>) keeps
+// line breaks and tabs. The C form is qxnet_safe_text.
+QXNET_API std::string safeText(std::string_view text, unsigned flags = 0);
 
 class QXNET_API UTF8String {
 public:

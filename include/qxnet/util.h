@@ -110,6 +110,21 @@ QXNET_API uint64_t getCFNumberVal(const qxNumber *number);
 /* One dump line of up to 16 bytes; `out` needs kDumpLineSize bytes. */
 QXNET_API void create16ByteDumpString(const uint8_t *bytes, int count, long offset, char *out);
 
+/* ---- text for a terminal or a log ---- */
+/* Flags of qxnet_safe_text. */
+enum { kSafeTextKeepLines = 0x1 /* "\n" and "\t" stay as they are */ };
+/* Text that came from a printer, a device or a network, made safe to show
+ * on a terminal or write to a log. Control characters (C0, DEL, C1) become
+ * escapes ("\n", "\r", "\t", "\x1b", "\u009b"), and so do the
+ * bidirectional controls ("\u202e") and every byte that is not part of valid
+ * UTF-8 ("\xff"); a backslash becomes "\\", so the escapes can be read back.
+ * Everything else is kept. Writes at most `outSize` bytes, terminator
+ * included, never cutting an escape in half, and returns the length of the
+ * whole safe text: a result of `outSize` or more means `out` holds a cut
+ * copy. C++: qx::safeText (<qxnet/text.hpp>). */
+QXNET_API size_t qxnet_safe_text(const char *text, size_t length, char *out, size_t outSize,
+                                 unsigned flags);
+
 /* ---- debug log switch ---- */
 /* The debug log is silent unless QXNET_DEBUG=1 is set or this is called
  * with a nonzero value. */

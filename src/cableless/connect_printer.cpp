@@ -542,6 +542,7 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
     bool finish = false;
     if (error || !data) {
         if (error) lastError_ = error;
+        if (error && error->code == kURLErrorCanceled) status = kStatusCanceled;
         finish = true;
     } else if (mode_ == kCLSModeCancel) {
         fbSetupSucceed_ = !data->empty();  // any answer to the cancel

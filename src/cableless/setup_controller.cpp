@@ -5,13 +5,13 @@
 #include <qxnet/tmlx.h>
 #include <qxnet/util.h>
 
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 #include "platform/https/https_backend.h"
 #include "platform/wifi/wifi_backend.h"
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <thread>
 
 namespace qx {
 
@@ -37,7 +37,11 @@ struct setupConnectionOnCableLess::Impl {
     std::optional<std::string> setupBSSID;
     std::shared_ptr<platform::https::Context> context;
 
-    void sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+    // A pause of a wait; false when a cancel ends the wait.
+    bool sleep(std::chrono::milliseconds d) {
+        return cancel::sleepMs(uint32_t(std::clamp<int64_t>(d.count(), 0, INT32_MAX))) == kStatusOK &&
+               !cancel::stopped();
+    }
 
     // ---- the checkpoint ----
     void takeCheckpoint(const std::string &interface) {
@@ -68,6 +72,7 @@ struct setupConnectionOnCableLess::Impl {
 setupConnectionOnCableLess::setupConnectionOnCableLess() : impl_(std::make_unique<Impl>()) {}
 
 setupConnectionOnCableLess::~setupConnectionOnCableLess() {
+    cancel::ReleaseScope release;
     std::lock_guard l(impl_->lock);
     impl_->exchange.reset();
     impl_->rollBack();
@@ -103,7 +108,7 @@ std::vector<nlohmann::json> setupConnectionOnCableLess::scanForCableLessSSID() {
     std::vector<nlohmann::json> found;
     const auto start = Clock::now();
     while (Clock::now() - start < impl_->timing.scanLimit) {
-        impl_->sleep(impl_->timing.scanPause);
+        if (!impl_->sleep(impl_->timing.scanPause)) break;
         auto networks = impl_->airPort->scanNetwork();
         if (!networks) continue;
         for (const auto &network : *networks) {
@@ -172,16 +177,19 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         }
         auto elapsed = Clock::now() - start;
         l.unlock();
-        if (elapsed < t.leaveMinimum) m.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(t.leaveMinimum - elapsed));
+        if (elapsed < t.leaveMinimum &&
+            !m.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(t.leaveMinimum - elapsed)))
+            return false;  // nothing changed yet
         auto setupNetwork = airPort.scanNetwork(ssid ? *ssid : std::string(kCLSDefaultSetupSSID));
         if (!setupNetwork) {
             log::msg("the setup network is not in range");
             return false;
         }
+        if (cancel::stopped()) return false;  // nothing changed yet
         l.lock();
         m.takeCheckpoint(interface);
         l.unlock();
-        if (airPort.connectToNetwork(*setupNetwork, std::nullopt)) {
+        if (airPort.connectToNetwork(*setupNetwork, std::nullopt) && !cancel::stopped()) {
             m.sleep(std::chrono::milliseconds(100));
             l.lock();
             m.leaseStart = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(interface);
@@ -195,6 +203,8 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
 
     if (connectionMode != kCLSReturn && connectionMode != kCLSReturnIfAny && connectionMode != kCLSReturnToPrinters)
         return false;
+    // After a cancel only the release step runs: roll back, or rejoin once.
+    if (cancel::requested()) return restore();
 
     std::optional<WifiNetwork> network;
     std::optional<std::string> password;
@@ -207,9 +217,9 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
             (*settings)[CLSWiFiSSIDKey].is_string()) {
             std::string name = (*settings)[CLSWiFiSSIDKey].get<std::string>();
             const auto start = Clock::now();
-            while (!network && Clock::now() - start < t.findLimit) {
+            while (!network && Clock::now() - start < t.findLimit && !cancel::stopped()) {
                 network = airPort.scanNetwork(name);
-                if (!network) m.sleep(t.poll);
+                if (!network && !m.sleep(t.poll)) break;
             }
             auto encrypt = settings->value(CLSWiFiEncryptKey, nlohmann::json(0));
             if (network && !(encrypt.is_number() && encrypt.get<int64_t>() == 0) && settings->contains(CLSWiFiPassKeyKey))
@@ -227,30 +237,36 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
     }
     const auto start = Clock::now();
     while (Clock::now() - start < t.joinLimit) {
-        m.sleep(t.poll);
+        if (!m.sleep(t.poll)) break;
         if (airPort.connectToNetwork(*network, password)) {
             std::lock_guard l(m.lock);
             m.dropCheckpoint();
             return true;
         }
     }
-    restore();
-    return false;
+    bool back = restore();
+    return cancel::requested() && back;
 }
 
 // The checkpoint rolled back, and the saved network joined once more unless
-// the computer is on it again.
-void setupConnectionOnCableLess::restore() {
+// the computer is on it again; true when the network is back (or coming
+// back: after a cancel a rollback that succeeded is not followed by a join).
+// A release step: after a cancel it still runs, within the release budget.
+bool setupConnectionOnCableLess::restore() {
+    cancel::ReleaseScope release;
     Impl &m = *impl_;
     std::optional<WifiNetwork> saved;
     std::optional<std::string> password;
+    bool rolledBack;
     {
         std::lock_guard l(m.lock);
-        m.rollBack();
+        rolledBack = m.rollBack();
         saved = m.currentNetwork;
         password = m.currentNetworkPassword;
     }
-    if (saved && m.airPort->getCurrentSSID() != saved->ssid) m.airPort->connectToNetwork(*saved, password);
+    if (rolledBack && cancel::requested()) return true;
+    if (!saved) return rolledBack;
+    return m.airPort->getCurrentSSID() == saved->ssid || m.airPort->connectToNetwork(*saved, password);
 }
 
 uint32_t setupConnectionOnCableLess::interfaceMode() { return impl_->airPort->defaultInterfaceMode(); }
@@ -264,7 +280,7 @@ bool setupConnectionOnCableLess::isDHCPLeaseStartAndWaitAtInterface(const std::s
     }
     const auto start = Clock::now();
     while (Clock::now() - start < impl_->timing.leaseWait) {
-        impl_->sleep(impl_->timing.poll);
+        if (!impl_->sleep(impl_->timing.poll)) return false;
         auto lease = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(name);
         if (lease && (!recorded || *lease != *recorded)) return true;
     }
@@ -452,6 +468,7 @@ bool setupConnectionOnCableLess::holdsCheckpoint() const {
     return impl_->checkpoint.has_value();
 }
 void setupConnectionOnCableLess::keepCurrentNetwork() {
+    cancel::ReleaseScope release;  // else NetworkManager rolls back later
     std::lock_guard l(impl_->lock);
     impl_->dropCheckpoint();
 }
@@ -495,7 +512,7 @@ std::optional<uint32_t> setupConnectionOnCableLess::findPrinterByMAC(const std::
     }
     if (candidates.empty()) return std::nullopt;
     const auto start = Clock::now();
-    while (Clock::now() - start < limit) {
+    while (Clock::now() - start < limit && !cancel::stopped()) {
         std::vector<nicInfoV4Rec> records(256);
         uint32_t size = uint32_t(records.size() * sizeof(nicInfoV4Rec));
         uint32_t window = uint32_t(std::min<int64_t>(

@@ -30,6 +30,8 @@ uint64_t nowMs() {
 
 bool requested() { return gRequested.load(std::memory_order_acquire); }
 
+int wakeFd() { return gFd; }
+
 bool stopped() {
     if (!requested()) return false;
     return tReleaseDepth == 0 || nowMs() >= gRequestedAt.load(std::memory_order_acquire) + kReleaseBudgetMs;

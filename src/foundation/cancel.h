@@ -24,6 +24,9 @@ struct Deadline {
 };
 
 bool requested();
+// The eventfd that is readable while a cancel is requested (-1 if none),
+// for waits that poll through a main loop of their own.
+int wakeFd();
 // A cancel this thread must act on now: outside a release scope, or past
 // the release budget inside one.
 bool stopped();

@@ -1,5 +1,6 @@
 #include "foundation/log.h"
 
+#include <qxnet/text.hpp>
 #include <qxnet/util.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@ namespace {
 std::atomic<int> gEnabled{-1};
 std::mutex gWriteLock;
 
+// Every line goes out through the safe-text rule: values may be texts from
+// a printer (names, SSIDs, device IDs) with control characters in them.
 void line(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -27,7 +30,9 @@ void line(std::string_view a, std::string_view b = {}, std::string_view c = {}) 
                   static_cast<long>(tv.tv_usec));
     std::string out;
     out.reserve(a.size() + b.size() + c.size() + 48);
-    out.append("[qxnet ").append(stamp).append("] ").append(a).append(b).append(c).push_back('\n');
+    out.append("[qxnet ").append(stamp).append("] ").append(qx::safeText(a)).append(qx::safeText(b)).append(
+        qx::safeText(c));
+    out.push_back('\n');
     std::lock_guard lock(gWriteLock);
     std::fwrite(out.data(), 1, out.size(), stderr);
 }

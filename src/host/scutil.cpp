@@ -2,6 +2,7 @@
 // entities, over the host network back-end: a service is a stored connection
 // of an interface, the service order is the back-end's preference order, the
 // proxies entity is the connection's proxy settings.
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 #include "host/host_internal.h"
 #include "platform/wifi/wifi_backend.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace qx {
 
@@ -139,7 +139,10 @@ const Dictionary *entry(const Dictionary &d, const std::string &key) {
     return it == d.end() ? nullptr : &*it;
 }
 
-void sleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// One pause of a wait; false when a cancel ends the wait.
+bool pauseWait(int64_t ms) {
+    return cancel::sleepMs(uint32_t(std::clamp<int64_t>(ms, 0, INT32_MAX))) == kStatusOK && !cancel::stopped();
+}
 
 }  // namespace
 
@@ -336,7 +339,7 @@ int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::s
         if (status == 0) status = setConfigMethodAtInterface(entry(*info, serviceIPv4SetupKey(*sid)), name);
         if (status == 0) status = setServiceOrderOfInterface(entry(*info, globalIPv4SetupKey()));
     }
-    sleepMs(host::limits().refreshDelayMs);
+    pauseWait(host::limits().refreshDelayMs);
     wifi::backend()->refresh(name);
     if (status) log::err("setInterfaceInfoAtInterface:interface:", status);
     return status;
@@ -349,7 +352,7 @@ bool SCUtil::isLinkActiveAndWaitAtInterface(const std::string &name) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(host::limits().linkWaitMs.load());
     while (std::chrono::steady_clock::now() - start < limit) {
-        sleepMs(host::limits().pollMs);
+        if (!pauseWait(host::limits().pollMs)) return false;
         auto s = Store::read();
         const Service *svc = s ? s->byID(*sid) : nullptr;
         if (svc && svc->active) return true;
@@ -368,7 +371,7 @@ bool SCUtil::isPrimaryAndWaitAtInterface(const std::string &name) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(host::limits().primaryWaitMs.load());
     while (std::chrono::steady_clock::now() - start < limit) {
-        sleepMs(host::limits().pollMs);
+        if (!pauseWait(host::limits().pollMs)) return false;
         if (wifi::backend()->primaryInterface() == name) return true;
     }
     return false;

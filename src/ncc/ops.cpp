@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 using namespace qx;
 
@@ -101,32 +104,44 @@ qxStatus NCC_GetNetworkInfo(NCCContext *ctx, uint32_t infoType, void *record, ui
         return kStatusOK;
     }
     if (!ctx || !record || !recordSizeInOut) return fail("NCC_GetNetworkInfo", kStatusParamErr);
-    std::memset(record, 0, *recordSizeInOut);
+    // The document is mapped into a zeroed scratch record, which replaces the
+    // caller's only on success: a failed read leaves the caller's record as
+    // the last successful read filled it. The readers write at most their
+    // record's full size; the caller gets the `size` bytes it gave room for.
+    const uint32_t size = *recordSizeInOut;
+    const uint32_t room = std::max<uint32_t>({size, recordSize(infoType), 1});
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[room]());
+    if (!scratch) return fail("NCC_GetNetworkInfo", kStatusNoMemory);
     uint32_t xmlSize = 0;
     qxStatus s = getInfo(ctx, infoType, &xmlSize);
     if (s != kStatusOK) return fail("NCC_GetNetworkInfo", s);
     log::num("xmlSize", xmlSize);
     const char *doc = reinterpret_cast<const char *>(ctx->cmdBuffer + kNCCRespHeaderSize);
+    void *into = scratch.get();
     int64_t m = 0;
     switch (infoType) {
     case kNCCInfoCurrentBasic:
-        m = GetCurrentBasicParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(record), *recordSizeInOut);
+        m = GetCurrentBasicParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
         break;
     case kNCCInfoCurrentTest:
-        m = GetCurrentTestParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(record), *recordSizeInOut);
+        m = GetCurrentTestParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
         break;
     case kNCCInfoAvailBasic:
-        m = GetAvailBasicParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(record), *recordSizeInOut);
+        m = GetAvailBasicParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
         break;
     case kNCCInfoAvailTest:
-        m = GetAvailTestParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(record), *recordSizeInOut);
+        m = GetAvailTestParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
         break;
     case kNCCInfoBasicStatus:
-        m = GetBasicStatusFromTagDoc(doc, xmlSize, static_cast<nccStatus *>(record));
+        m = GetBasicStatusFromTagDoc(doc, xmlSize, static_cast<nccStatus *>(into));
         break;
-    default: return kStatusOK;
+    default:
+        // Nothing to map: the record is zeroed, its size left as it was.
+        std::memcpy(record, scratch.get(), size);
+        return kStatusOK;
     }
     if (m != 0) return fail("NCC_GetNetworkInfo", qxStatus(m));
+    std::memcpy(record, scratch.get(), size);
     *recordSizeInOut = recordSize(infoType);
     return kStatusOK;
 }
@@ -207,7 +222,14 @@ qxStatus NCC_APSearch(NCCContext *ctx, APSearchEntry *apList, uint32_t *countInO
     if (isDemoMode()) return kStatusOK;
     if (!ctx || !apList || !countInOut) return fail("NCC_APSearch", kStatusParamErr);
     __atomic_store_n(&ctx->isCanceled, uint8_t(0), __ATOMIC_RELAXED);
-    std::memset(apList, 0, sizeof(APSearchEntry) * *countInOut);
+    // Entries are read into a zeroed scratch list that replaces the caller's
+    // on success only: a failed search leaves the caller's list as it was.
+    std::vector<APSearchEntry> found;
+    try {
+        found.assign(*countInOut, APSearchEntry{});
+    } catch (const std::bad_alloc &) {
+        return fail("NCC_APSearch", kStatusNoMemory);
+    }
     qxStatus s = z_NCC_APSearchReq(ctx);
     if (s != kStatusOK) return fail("NCC_APSearch", s);
 
@@ -228,18 +250,18 @@ qxStatus NCC_APSearch(NCCContext *ctx, APSearchEntry *apList, uint32_t *countInO
         return fail("NCC_APSearch", kStatusCanceled);
     }
     if (s != kStatusOK) return fail("NCC_APSearch", s);
-    if (dataSize == 0) {
-        *countInOut = 0;
-        return kStatusOK;
+    uint64_t count = 0;
+    if (dataSize != 0) {
+        count = found.size();
+        int64_t m = GetAPSearchFromTagDoc(reinterpret_cast<const char *>(ctx->cmdBuffer + kNCCRespHeaderSize),
+                                          dataSize, found.empty() ? apList : found.data(), &count);
+        if (m != 0) {
+            log::err("GetAPSearchFromTagDoc", qxStatus(m));
+            return fail("NCC_APSearch", kStatusBadData);
+        }
     }
-    uint64_t count = *countInOut;
-    int64_t m = GetAPSearchFromTagDoc(reinterpret_cast<const char *>(ctx->cmdBuffer + kNCCRespHeaderSize),
-                                      dataSize, apList, &count);
-    if (m != 0) {
-        log::err("GetAPSearchFromTagDoc", qxStatus(m));
-        return fail("NCC_APSearch", kStatusBadData);
-    }
-    *countInOut = uint32_t(count);
+    if (!found.empty()) std::memcpy(apList, found.data(), sizeof(APSearchEntry) * found.size());
+    *countInOut = uint32_t(std::min<uint64_t>(count, found.size()));
     return kStatusOK;
 }
 

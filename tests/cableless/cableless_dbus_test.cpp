@@ -126,24 +126,73 @@ TEST_F(CablelessDbus, NoReturnNetworkStaysOnTheSetupNetwork) {
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
 }
 
-TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
-    std::vector<std::string> e = world->childEnv();
-    for (const auto &x : env()) e.push_back(x);
+// Starts `qxnet cableless setup` (standard error to `err`, if given) and
+// waits until it has joined the setup network; the mock grants no lease, so
+// it then waits for one.
+pid_t startSetupAndWaitForTheJoin(const qxtest::DbusWorld &world, std::vector<std::string> e,
+                                  const std::string &bin, const std::string &err = "") {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char *> envp;
         for (auto &x : e) envp.push_back(x.data());
         envp.push_back(nullptr);
-        std::string bin = qxnet();
-        char *argv[] = {bin.data(), const_cast<char *>("cableless"), const_cast<char *>("setup"), nullptr};
+        char *argv[] = {const_cast<char *>(bin.c_str()), const_cast<char *>("cableless"),
+                        const_cast<char *>("setup"), nullptr};
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        int errFd = err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0), dup2(null, 1), dup2(errFd, 2);
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 600 && world->calls(kMgr, "AddAndActivateConnection").empty(); ++i)
+    for (int i = 0; i < 600 && pid > 0 && world.calls(kMgr, "AddAndActivateConnection").empty(); ++i)
         std::this_thread::sleep_for(100ms);
+    return pid;
+}
+
+TEST_F(CablelessDbus, CtrlCWhileWaitingForTheLeaseRollsBackAndExits130) {
+    std::vector<std::string> e = world->childEnv();
+    for (const auto &x : env()) e.push_back(x);
+    const std::string err = world->dir() + "/setup.err";
+    pid_t pid = startSetupAndWaitForTheJoin(*world, e, qxnet(), err);
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(world->calls(kMgr, "AddAndActivateConnection").empty());
+    std::this_thread::sleep_for(1s);  // into the 60 s wait for the lease
+    kill(pid, SIGINT);
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {  // hang guard
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after SIGINT";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::ifstream f(err);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("interrupted; your network is back"), std::string::npos) << text;
+    // The checkpoint of the leave step rolled back: NetworkManager puts the
+    // computer back on HomeNet; no join follows that would race it.
+    json created = world->calls(kMgr, "CheckpointCreate");
+    json rolled = world->calls(kMgr, "CheckpointRollback");
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(rolled.size(), 1u);
+    EXPECT_EQ(rolled[0][0].get<std::string>().rfind(kMgr + "/Checkpoint/", 0), 0u) << rolled;
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
+    EXPECT_TRUE(world->calls(kMgr, "ActivateConnection").empty());
+    EXPECT_EQ(world->calls(kMgr, "AddAndActivateConnection").size(), 1u);
+    auto active = world->nm({"get", kDev + "wlan0", "org.freedesktop.NetworkManager.Device", "ActiveConnection"});
+    ASSERT_TRUE(active);
+    auto id = world->nm({"get", json::parse(*active).get<std::string>(),
+                         "org.freedesktop.NetworkManager.Connection.Active", "Id"});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(json::parse(*id), "home");
+}
+
+TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
+    std::vector<std::string> e = world->childEnv();
+    for (const auto &x : env()) e.push_back(x);
+    pid_t pid = startSetupAndWaitForTheJoin(*world, e, qxnet());
+    ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     // The checkpoint stays, with its time-out: NetworkManager rolls back.

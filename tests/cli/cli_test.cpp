@@ -1,4 +1,5 @@
 // The qxnet binary against simulated printers on loopback (127.0.40.x).
+#include "cli/cli_run.h"
 #include "netns/netns_fixture.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -14,59 +17,18 @@
 #include <vector>
 
 using nlohmann::json;
+using namespace qxclitest;
 
 namespace {
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-    json doc() const { return json::parse(out, nullptr, false); }
-};
-
-std::string binDir() {
-    const char *d = std::getenv("QXNET_BIN_DIR");
-    return d ? d : ".";
-}
-
-Result qxnet(const std::vector<std::string> &args) {
-    char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
-    int o = mkstemp(outPath), e = mkstemp(errPath);
-    close(o);
-    close(e);
-    std::string cmd = binDir() + "/qxnet";
-    for (const auto &a : args) cmd += " '" + a + "'";
-    cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
-    Result r;
-    int st = std::system(cmd.c_str());
-    r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    auto slurp = [](const char *p) {
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    };
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    std::remove(outPath);
-    std::remove(errPath);
-    return r;
-}
 
 class Cli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
-        std::ofstream(path) << R"({"printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = startSimulator(*sim_, R"({"printers": [
             {"address": "127.0.40.2", "model": "QX 500", "serial": "CLI1", "extra": {"profile": "wired-only"}},
             {"address": "127.0.40.3", "model": "QX 1000", "serial": "CLI2"},
-            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+            {"address": "127.0.40.4", "model": "QX 2000", "serial": "CLI3", "faults": "busy"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;
@@ -203,12 +165,84 @@ TEST_F(Cli, APSearchSortedBySignal) {
     for (size_t i = 1; i < aps.size(); ++i) EXPECT_GE(aps[i - 1]["signal"], aps[i]["signal"]);
 }
 
+// HOME and XDG_CONFIG_HOME as they were, at the end of the scope.
+class Environment {
+public:
+    Environment() {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char *v = std::getenv(name)) saved_[name] = v;
+    }
+    ~Environment() {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME"}) {
+            auto it = saved_.find(name);
+            if (it != saved_.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// The whole tour, once as text with XDG_CONFIG_HOME unset and once as JSON
+// with one set: every step's outcome, the simulated Wi-Fi's stored key never
+// in clear, and no preferences written but in the demo's own folder.
 TEST(CliDemo, RunsToTheEnd) {
-    Result r = qxnet({"--json", "demo", "--base", "127.0.40.20"});
-    ASSERT_EQ(r.exit, 0) << r.err << r.out;
-    json j = r.doc();
+    char home[] = "/tmp/qxnet-demo-home-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    const std::string xdg = std::string(home) + "/xdg";
+    Environment env;
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    Result text = qxnet({"demo", "--base", "127.0.150.20"});
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    Result doc = qxnet({"--json", "demo", "--base", "127.0.150.30"});
+    EXPECT_FALSE(std::filesystem::exists(std::string(home) + "/.config"));
+    EXPECT_FALSE(std::filesystem::exists(xdg));
+    std::filesystem::remove_all(home);
+
+    ASSERT_EQ(text.exit, 0) << text.err << text.out;
+    EXPECT_NE(text.out.find("\nprinter found at 127.0.150.23 on your network\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Demo complete."), std::string::npos);
+    // The private store it names is gone.
+    size_t at = text.out.find("/tmp/qxnet-demo.");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string store = text.out.substr(at, text.out.find(')', at) - at);
+    EXPECT_NE(store.find("/preferences.json"), std::string::npos) << store;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(store).parent_path().parent_path())) << store;
+    for (const Result *r : {&text, &doc})
+        for (const char *secret : {"sim home key 7", "73696D20686F6D65206B65792037", "73696d20686f6d65206b65792037"}) {
+            EXPECT_EQ(r->out.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(r->err.find(secret), std::string::npos) << secret;
+        }
+
+    ASSERT_EQ(doc.exit, 0) << doc.err << doc.out;
+    json j = doc.doc();
     EXPECT_EQ(j["demo"], "complete");
-    EXPECT_EQ(j["steps"].size(), 6u);
+    std::map<std::string, json> steps;
+    for (const auto &s : j["steps"]) steps[s["step"]] = s;
+    const std::map<std::string, int> exits = {
+        {"discover", 0},         {"show", 0},           {"set", 0},        {"read back", 0},  {"ap-search", 0},
+        {"busy printer", 1},     {"wifi", 0},           {"wifi known", 0}, {"wifi scan", 0},  {"ap-search --auto", 0},
+        {"cableless scan", 0},   {"cableless setup", 0}, {"wifi again", 0}};
+    EXPECT_EQ(steps.size(), exits.size());
+    for (const auto &[name, exit] : exits) EXPECT_EQ(steps[name]["exit"], exit) << name;
+
+    const json &wifi = steps["wifi"]["result"];
+    EXPECT_EQ(wifi["backend"], "sim");
+    EXPECT_EQ(wifi["interfaces"][0]["ssid"], "HomeNet");
+    const json &choice = steps["ap-search --auto"]["result"];
+    EXPECT_EQ(choice["reason"], "current");
+    EXPECT_EQ(choice["choice"]["ssid"], "HomeNet");
+    EXPECT_EQ(choice["choice"]["key"], "********");
+    EXPECT_EQ(steps["cableless scan"]["result"]["printers"][0]["cableLessSSID"], "Vorel_qx_QXD0004_QX1000");
+    const json &setup = steps["cableless setup"]["result"];
+    EXPECT_EQ(setup["success"], true);
+    EXPECT_EQ(setup["network"], "HomeNet");
+    EXPECT_EQ(setup["printer"]["address"], "127.0.150.33");
+    EXPECT_EQ(steps["wifi again"]["result"]["interfaces"][0]["ssid"], "HomeNet");
 }
 
 TEST(CliDemo, SaysWhereTheSimulatorComesFrom) {

@@ -52,7 +52,25 @@ self.AddObject(p, 'org.freedesktop.NetworkManager.Checkpoint',
 self.object_manager_emit_added(p)
 self.Set('org.freedesktop.NetworkManager', 'Checkpoints',
          dbus.Array(self.Get('org.freedesktop.NetworkManager', 'Checkpoints') + [p], signature='o'))
+# What a rollback puts back: the connection each device was on.
+self.cp_saved = getattr(self, 'cp_saved', {})
+self.cp_saved[str(p)] = []
+for d in args[0]:
+    ac = objects[d].Get('org.freedesktop.NetworkManager.Device', 'ActiveConnection')
+    if ac != '/' and ac in objects:
+        a = objects[ac]
+        self.cp_saved[str(p)].append((d, a.Get('org.freedesktop.NetworkManager.Connection.Active', 'Connection'),
+                                      a.Get('org.freedesktop.NetworkManager.Connection.Active', 'SpecificObject')))
 ret = p
+'''
+# The devices of the checkpoint back on their connections.
+ROLLBACK = '''
+self.ncp_rolled = getattr(self, 'ncp_rolled', 0) + 1
+for d, conn, ap in getattr(self, 'cp_saved', {}).get(str(args[0]), []):
+    cur = objects[d].Get('org.freedesktop.NetworkManager.Device', 'ActiveConnection')
+    if cur != '/':
+        self.RemoveActiveConnection(d, cur)
+    self.AddActiveConnection([d], conn, ap, 'rollback%d' % self.ncp_rolled, dbus.UInt32(2))
 '''
 DROP = '''
 if args[0] not in objects:
@@ -143,7 +161,7 @@ def setup(path):
     mgr.AddProperty(NM, 'Checkpoints', dbus.Array([], signature='o'))
     mgr.AddMethods(NM, [('CheckpointCreate', 'aouu', 'o', CREATE),
                         ('CheckpointDestroy', 'o', '', DROP),
-                        ('CheckpointRollback', 'o', 'a{su}', DROP + 'ret = res\n'),
+                        ('CheckpointRollback', 'o', 'a{su}', DROP + ROLLBACK + 'ret = res\n'),
                         ('CheckpointAdjustRollbackTimeout', 'ou', '', '')])
     for d in sc.get('devices', []):
         if d.get('type', 'wifi') == 'wifi':
@@ -239,6 +257,8 @@ def main():
     elif cmd == 'set':
         path, iface, name, t, v = sys.argv[2:7]
         props(path).Set(iface, name, typed(t, v))
+    elif cmd == 'get':
+        print(json.dumps(plain(props(sys.argv[2]).Get(sys.argv[3], sys.argv[4]))))
     elif cmd == 'calls':
         print(json.dumps([plain(c[1]) for c in mock(sys.argv[2]).GetMethodCalls(sys.argv[3])]))
     elif cmd == 'dhcp':

@@ -22,9 +22,15 @@ for t in "${targets[@]}"; do
   name=$(basename "$t")
   work=tests/fuzz/corpus-run/$name
   mkdir -p "$work"
+  # The seed corpus (the tag-document targets share one) and the named
+  # regression inputs; new finds go to the work folder only.
+  seeds=tests/fuzz/corpus/$name
+  [[ $name == fuzz_tagdoc_* ]] && seeds=tests/fuzz/corpus/tagdoc
+  dirs=("$work" "$seeds")
+  [ -d "tests/fuzz/regressions/$name" ] && dirs+=("tests/fuzz/regressions/$name")
   echo "== $name ($seconds s)"
   if ! "$t" -max_total_time="$seconds" -max_len=16384 -timeout=25 -rss_limit_mb=2048 \
-       -artifact_prefix="$work/" "$work" tests/fuzz/corpus/tagdoc 2>"$work.log"; then
+       -artifact_prefix="$work/" "${dirs[@]}" 2>"$work.log"; then
     echo "fuzz: $name failed, see $work.log"; tail -40 "$work.log"; failed=1
   else
     grep -E '^(Done|#[0-9]+ *DONE)' "$work.log" | tail -1 || true

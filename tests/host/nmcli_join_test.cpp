@@ -2,6 +2,8 @@
 // success by exit status, a bounded and cancellable wait.
 #include "platform/wifi/wifi_backend.h"
 
+#include <qxnet/util.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,6 +95,17 @@ TEST_F(ToolJoinTest, OverrunAndCancelKillTheTool) {
     EXPECT_FALSE(qx::wifi::joinWithTool({tool(0, 60), 60s, &cancel}, "wlan0", "Net", std::nullopt));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
     t.join();
+
+    // The process-wide cancel (Ctrl-C in the CLI) ends the reap as well.
+    std::thread all([] {
+        std::this_thread::sleep_for(300ms);
+        qxnet_cancel_all();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(qx::wifi::joinWithTool({tool(0, 60), 60s, nullptr}, "wlan0", "Net", std::nullopt));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+    all.join();
+    qxnet_cancel_reset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <qxnet/util.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace qx;
 using qx::wifi::IPv4Method;
@@ -156,6 +157,28 @@ TEST_F(SCUtilSim, MissingArgumentsStillWaitAndRefresh) {
     EXPECT_EQ(SCUtil::copyInterfaceInfoAtInterface(&d, "wlan9"), 1001);
     EXPECT_EQ(SCUtil::copyCableLessSetupInterfaceInfoAtInterface(&d, "wlan9"), 1001);
     EXPECT_FALSE(SCUtil::copyWithServiceIDAtInterfaceName(std::nullopt));
+}
+
+TEST_F(SCUtilSim, CancelEndsTheLinkWaitAndTheRefreshDelay) {
+    sim->addKnownNetwork("HomeNet", kWifiSecurityWPA2Personal, "pw", "wlan0");
+    host::limits().linkWaitMs = 120000;
+    host::limits().refreshDelayMs = 120000;
+    const auto guard = std::chrono::seconds(60);  // both waits are 120 s long
+    auto canceled = [](auto &&wait) {
+        std::thread t([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            qxnet_cancel_all();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        wait();
+        const auto took = std::chrono::steady_clock::now() - start;
+        t.join();
+        qxnet_cancel_reset();
+        return took;
+    };
+    EXPECT_LT(canceled([] { EXPECT_FALSE(SCUtil::isLinkActiveAndWaitAtInterface("wlan0")); }), guard);
+    EXPECT_LT(canceled([] { EXPECT_EQ(SCUtil::setInterfaceInfoAtInterface(nullptr, "wlan0"), 1001); }), guard);
+    EXPECT_EQ(sim->refreshes(), std::vector<std::string>{"wlan0"});  // the refresh still goes out
 }
 
 TEST_F(SCUtilSim, WaitsLeaseAndDriverRecord) {

@@ -39,6 +39,29 @@ struct FakeClock {
     ~FakeClock() { qx::ncc::setClock(nullptr); }
 };
 
+// The simulator's NCC side with a switch that makes the printer refuse its
+// reads: network information and AP search results answer "rejected".
+class RefusingHandler : public qxsim::NccTmlxHandler {
+public:
+    explicit RefusingHandler(const std::atomic<bool> &refuse) : refuse_(refuse) {}
+    std::optional<std::vector<uint8_t>> handle(qxsim::PrinterState &printer, const uint8_t *req, size_t len,
+                                               const qxsim::PeerId &peer) override {
+        uint16_t code = len >= 2 ? uint16_t(req[0] << 8 | req[1]) : 0;
+        if (refuse_ && (code == kNCCCmdGetNetworkInfo || code == kNCCCmdAPSearchResp)) {
+            std::vector<uint8_t> r(20, 0);
+            std::memcpy(r.data() + 2, "SRC80;100;", 10);
+            r[12] = uint8_t(code >> 8), r[13] = uint8_t(code);
+            r[15] = 1;  // qlength: the status word only
+            r[17] = 7;  // rejected
+            return r;
+        }
+        return NccTmlxHandler::handle(printer, req, len, peer);
+    }
+
+private:
+    const std::atomic<bool> &refuse_;
+};
+
 struct Printer {
     std::string commandSets = "QXPL,NCCe";
     std::string protocols = "TMLX";
@@ -56,7 +79,7 @@ protected:
         uint8_t wired[6] = {0x02, 0x51, 0x58, 0, 0, 1}, wireless[6] = {0x02, 0x51, 0x58, 0, 1, 1};
         ncc = std::make_shared<qxsim::NccPrinter>("QX 1000", wired, wireless);
         ncc->scanTime = std::chrono::milliseconds(500);
-        auto handler = std::make_unique<qxsim::NccTmlxHandler>();
+        auto handler = std::make_unique<RefusingHandler>(refuseReads);
         handler->add(addr, ncc);
         std::vector<qxsim::PrinterState> printers{p};
         sim = std::make_unique<qxsim::Simulator>(std::move(printers), qxsim::Faults{}, std::move(handler), kTMLXPort);
@@ -113,6 +136,7 @@ protected:
     }
 
     uint32_t addr = 0;
+    std::atomic<bool> refuseReads{false};
     std::string deviceID;
     std::shared_ptr<qxsim::NccPrinter> ncc;
     std::unique_ptr<qxsim::Simulator> sim;

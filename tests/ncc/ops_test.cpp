@@ -266,3 +266,60 @@ TEST_F(NccOps, EnableLANIsReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class T>
+bool same(const T &a, const T &b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+TEST_F(NccOps, FailedReadsLeaveTheCallersRecords) {
+    start("127.0.110.2");
+    FakeClock clock;
+    targetRec *t = tmlxTarget();
+    ASSERT_EQ(GetNCCParameter(t, &t->nccParam, kNCCInfoCurrentBasic), 0);
+    ASSERT_EQ(GetNCCParameter(t, &t->nccRange, kNCCInfoAvailBasic), 0);
+    ASSERT_EQ(GetNCCParameter(t, &t->nccStatus, kNCCInfoBasicStatus), 0);
+    ASSERT_STREQ(t->nccParam.dataMISC.szAdminID, "ADMIN");
+    const auto before = std::make_unique<targetRec>(*t);
+    refuseReads = true;
+
+    // Each read the printer refuses, on an open session.
+    NCCContext *ctx = nullptr;
+    ASSERT_EQ(OpenLowerAndNCC(&ctx, t, 0), 0);
+    struct Read {
+        uint32_t type;
+        void *record;
+        uint32_t size;
+    } reads[] = {{kNCCInfoCurrentBasic, &t->nccParam, sizeof(nccParam)},
+                 {kNCCInfoCurrentTest, &t->nccParam, sizeof(nccParam)},
+                 {kNCCInfoAvailBasic, &t->nccRange, sizeof(nccRange)},
+                 {kNCCInfoBasicStatus, &t->nccStatus, sizeof(nccStatus)}};
+    for (const Read &r : reads) {
+        uint32_t size = r.size;
+        EXPECT_EQ(NCC_GetNetworkInfo(ctx, r.type, r.record, &size), kStatusReject) << "type " << r.type;
+        EXPECT_EQ(size, r.size);
+    }
+    EXPECT_TRUE(same(t->nccParam, before->nccParam));
+    EXPECT_TRUE(same(t->nccRange, before->nccRange));
+    EXPECT_TRUE(same(t->nccStatus, before->nccStatus));
+
+    std::vector<APSearchEntry> aps(4);
+    std::strcpy(aps[0].szSSID, "kept");
+    uint32_t count = uint32_t(aps.size());
+    EXPECT_EQ(NCC_APSearch(ctx, aps.data(), &count), kStatusReject);
+    EXPECT_EQ(count, 4u);
+    EXPECT_STREQ(aps[0].szSSID, "kept");
+    CloseLowerAndNCC(ctx);
+
+    // The LAN switch is written, but every read-back is refused: the
+    // target keeps what the last successful read filled.
+    EXPECT_EQ(SetEnableLAN(t, 2), kStatusEnableLANErr);
+    EXPECT_STREQ(t->nccParam.dataMISC.szAdminID, "ADMIN");
+    EXPECT_TRUE(same(t->nccParam, before->nccParam));
+    EXPECT_TRUE(same(t->nccRange, before->nccRange));
+    EXPECT_TRUE(same(t->nccStatus, before->nccStatus));
+}
+
+}  // namespace

@@ -2,6 +2,10 @@
 #include "ncc_fixture.h"
 
 #include <qxnet/tmlx.h>
+#include <qxnet/util.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace nccsim;
 
@@ -208,6 +212,60 @@ TEST_F(NccSession, OpenRetriesPauseAfterEveryAttempt) {
     EXPECT_EQ(OpenLowerAndNCC(&ctx, tmlxTarget(), 2), kStatusAlreadyUsed);
     EXPECT_EQ(clock.slept, 3000u);
     EXPECT_EQ(stats().occupancyRefusals, 4u);
+}
+
+// A holder that goes silent (a host that hung or vanished without closing
+// its connection) loses the printer after the printer's own time-out; one
+// that keeps talking keeps it.
+TEST_F(NccSession, SilentHoldersAreReleasedAfterThePrintersTimeout) {
+    start("127.0.110.3");
+    targetRec *t = tmlxTarget();
+    const uint8_t twoSeconds[4] = {0, 0, 0, 2};
+    struct Case {
+        const char *what;
+        bool otherOwner, keepsTalking;
+        qxStatus next;
+    } cases[] = {
+        {"an occupant that went silent", false, false, kStatusOK},
+        {"a session of another owner that went silent", true, false, kStatusOK},
+        {"an occupant that keeps talking", false, true, kStatusAlreadyUsed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NCCContext *held = nullptr;
+        TMLXContext *lower = nullptr;
+        if (c.otherOwner) {
+            ASSERT_EQ(TMLXInit(&lower, addr, kTMLXPort, kCmdSetPrinter, false), 0);
+            uint16_t owner[128];
+            makeUnicode("another host's setup tool", owner, sizeof owner);
+            ASSERT_EQ(TMLX_Session_Start(lower, owner), 0);
+        } else {
+            ASSERT_EQ(OpenLowerAndNCC(&held, t, 0), 0);
+            lower = static_cast<TMLXContext *>(NCCGetLowerContext(held));
+        }
+        ASSERT_EQ(TMLX_Set_Timeout(lower, twoSeconds, sizeof twoSeconds), 0);
+        uint8_t value[4] = {};
+        uint32_t size = sizeof value;
+        ASSERT_EQ(TMLX_Get_Timeout(lower, value, &size), 0);
+        EXPECT_EQ(value[3], 2) << "the time-out the printer reports";
+
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (c.keepsTalking) {
+                auto status = std::make_unique<nccStatus>();
+                uint32_t n = sizeof *status;
+                EXPECT_EQ(NCC_GetNetworkInfo(held, kNCCInfoBasicStatus, status.get(), &n), 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        NCCContext *next = nullptr;
+        EXPECT_EQ(OpenLowerAndNCC(&next, t, 0), c.next);
+        if (next) CloseLowerAndNCC(next);
+        if (held)
+            CloseLowerAndNCC(held);
+        else
+            TMLXTerm(lower);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ std::vector<uint8_t> NccPrinter::handle(const uint8_t *request, size_t size, con
     std::lock_guard lock(mutex_);
     ++stats.requests;
     settle();
+    // An occupant silent for the time-out is gone; one that is heard stays.
+    auto now = std::chrono::steady_clock::now();
+    if (occupant && *occupant == host) {
+        occupantSeen_ = now;
+    } else if (occupant && holdTimeout.count() > 0 && now - occupantSeen_ > holdTimeout) {
+        if (jobHolder == occupant) jobHolder.reset();
+        occupant.reset();
+    }
     if (size < 4) return response(0, kParamErr);
     uint16_t code = be16(request);
     size_t payload = size_t(be16(request + 2)) * 4;
@@ -125,6 +133,7 @@ std::vector<uint8_t> NccPrinter::dispatch(uint16_t code, const uint8_t *p, size_
             return occupancyAnswer(code, 0);
         }
         occupant = host;
+        occupantSeen_ = std::chrono::steady_clock::now();
         ++stats.occupancyGrants;
         return occupancyAnswer(code, 1);
     case kEndOccupancy:

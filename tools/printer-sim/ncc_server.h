@@ -83,6 +83,9 @@ public:
     std::chrono::milliseconds scanTime{3000};
     // A change of enableLAN shows in the settings only after this delay.
     std::chrono::milliseconds enableLANDelay{0};
+    // An occupant that sends nothing for this long loses the printer (the
+    // printer's time-out; 0: never).
+    std::chrono::milliseconds holdTimeout{30000};
     std::optional<std::string> occupant;
     std::optional<std::string> jobHolder;
     std::vector<uint8_t> uploaded;
@@ -102,6 +105,7 @@ private:
     void changed();
 
     std::mutex mutex_;
+    std::chrono::steady_clock::time_point occupantSeen_{};
     std::optional<std::chrono::steady_clock::time_point> scanStart_;
     std::optional<std::chrono::steady_clock::time_point> pendingLANAt_;
     std::string pendingLAN_;

@@ -112,6 +112,10 @@ bool NccTmlxHandler::saveState(std::string &err) {
 std::optional<std::vector<uint8_t>> NccTmlxHandler::handle(PrinterState &printer, const uint8_t *req, size_t len,
                                                            const PeerId &peer) {
     auto ncc = printerFor(printer);
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->holdTimeout = std::chrono::seconds(printer.timeoutValue);
+    }
     // One host per connection: two contexts of one process are two hosts.
     std::string host = hostPrefix(peer.addr) + std::to_string(peer.port);
     return ncc->handle(req, len, host);

@@ -80,7 +80,10 @@ struct PrinterState {
     uint16_t nextSessionID = 1;
     uint32_t sessionCount = 0;
     int sessionConn = -1;             // the TCP connection of the session
+    // The printer's time-out in seconds (Get_Timeout, Set_Timeout; 0: none):
+    // a session whose holder sends nothing for that long is released.
     uint32_t timeoutValue = 30;
+    uint64_t holderSeenMs = 0;        // last request of the session's holder
     uint32_t nextNotifyID = 1;
     std::vector<uint8_t> dataQueue;   // written data, read back by data read
 
@@ -143,6 +146,15 @@ public:
     void run(std::atomic<bool> &stop, int signalFd = -1, void (*onSignal)(int, Simulator &) = nullptr);
     std::string statsText() const;
     std::vector<PrinterState> &printers() { return printers_; }
+
+    // The printer's answer to the bytes of one datagram, and its answers to
+    // the requests that bytes from a stream complete (`stream` keeps the rest
+    // for the next call; false when the stream would be dropped). No socket
+    // and no fault switch is involved: the request parsers' fuzz targets.
+    std::optional<std::vector<uint8_t>> answerDatagram(size_t printer, const uint8_t *data, size_t size,
+                                                       const PeerId &peer);
+    bool answerStream(size_t printer, std::vector<uint8_t> &stream, const PeerId &peer,
+                      std::vector<std::vector<uint8_t>> &answers);
 
 private:
     struct Impl;

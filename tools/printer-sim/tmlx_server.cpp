@@ -283,6 +283,13 @@ struct Simulator::Impl {
         p.ownerText.clear();
     }
 
+    // A session whose holder has been silent for the printer's time-out ends,
+    // as when its holder ended it (its occupancy and job go with it).
+    void expireSession(PrinterState &p, uint64_t now) {
+        if (p.sessionHeld && p.timeoutValue && now - p.holderSeenMs > uint64_t(p.timeoutValue) * 1000)
+            releaseSession(p);
+    }
+
     // The answer to one request; nothing when it is not answered.
     std::optional<std::vector<uint8_t>> answer(size_t index, const Request &rq, const PeerId &peer,
                                                int connFd) {
@@ -294,12 +301,17 @@ struct Simulator::Impl {
         std::vector<uint8_t> out;
         const uint16_t code = rq.word & 0xFF;
         const uint16_t set = rq.word & 0xFF00;
+        const uint64_t now = nowMs();
+        expireSession(p, now);
 
         if (peer.tcp) {
             // Session commands on the stream belong to the session holder.
             if (!p.sessionHeld || rq.sid != p.sessionID || peer.addr != p.ownerAddr)
                 return packet(f, rq, kRejected, sid, {});
             p.sessionConn = connFd;
+            p.holderSeenMs = now;
+        } else if (p.sessionHeld && rq.sid && rq.sid == p.sessionID && peer.addr == p.ownerAddr) {
+            p.holderSeenMs = now;
         }
         if (set == 0) {
             switch (code) {
@@ -354,6 +366,7 @@ struct Simulator::Impl {
             if (p.nextSessionID == 0) p.nextSessionID = 1;
             p.sessionCount++;
             p.sessionConn = -1;
+            p.holderSeenMs = now;
             sid = p.sessionID;
             out.assign(4, 0);
             be32(out, 0, uint32_t(nowMs() / 1000));
@@ -404,6 +417,40 @@ struct Simulator::Impl {
         return packet(f, rq, status, sid, out);
     }
 
+    // The answer to one request datagram; nothing for what is not a request.
+    std::optional<std::vector<uint8_t>> datagramAnswer(size_t index, const uint8_t *buf, size_t n,
+                                                       const PeerId &peer) {
+        if (n < kHeader || std::memcmp(buf, "TMLX", 4) != 0) return std::nullopt;
+        Request rq{rd16(buf + 4), rd16(buf + 8), rd16(buf + 10), buf + kHeader, 0};
+        uint32_t declared = rd32(buf + 12);
+        if (rq.word & 0x8000) return std::nullopt;  // a reply, not for us
+        rq.length = std::min<uint32_t>(declared, uint32_t(n - kHeader));
+        return answer(index, rq, peer, -1);
+    }
+
+    // Takes the complete requests at the front of a stream's bytes, giving
+    // each answer to `sink` (which returns false to take no more); false when
+    // the stream lost its framing and must be dropped.
+    template <class Sink>
+    bool streamAnswers(size_t index, std::vector<uint8_t> &in, const PeerId &peer, int fd, Sink &&sink) {
+        while (in.size() >= kHeader) {
+            if (std::memcmp(in.data(), "TMLX", 4) != 0) return false;
+            uint32_t declared = rd32(in.data() + 12);
+            if (declared > kMaxPacket - kHeader) return false;
+            if (in.size() < kHeader + declared) break;
+            PrinterState &p = self.printers_[index];
+            p.stats.tcpExchanges++;
+            Request rq{rd16(in.data() + 4), rd16(in.data() + 8), rd16(in.data() + 10), in.data() + kHeader,
+                       declared};
+            const Faults &f = faultsOf(index);
+            bool quiet = f.silent || f.tcpSilent || p.inSetup();
+            auto reply = quiet ? std::nullopt : answer(index, rq, peer, fd);
+            in.erase(in.begin(), in.begin() + long(kHeader + declared));
+            if (reply && !sink(std::move(*reply))) break;
+        }
+        return true;
+    }
+
     // ---- UDP ----
 
     void onDatagram(size_t index, int fd) {
@@ -422,13 +469,8 @@ struct Simulator::Impl {
                 continue;
             }
             if (f.drop > 0 && std::uniform_real_distribution<double>(0, 1)(rng) < f.drop) continue;
-            if (n < ssize_t(kHeader) || std::memcmp(buf, "TMLX", 4) != 0) continue;
-            Request rq{rd16(buf + 4), rd16(buf + 8), rd16(buf + 10), buf + kHeader, 0};
-            uint32_t declared = rd32(buf + 12);
-            if (rq.word & 0x8000) continue;  // a reply, not for us
-            rq.length = std::min<uint32_t>(declared, uint32_t(n - kHeader));
             PeerId peer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), false};
-            auto reply = answer(index, rq, peer, -1);
+            auto reply = datagramAnswer(index, buf, size_t(n), peer);
             if (!reply) continue;
             if (f.oversize) {
                 reply->resize(kOversizeDatagram, 0);
@@ -513,28 +555,13 @@ struct Simulator::Impl {
                 return;
             }
         }
-        while (!c.closing && c.in.size() >= kHeader) {
-            if (std::memcmp(c.in.data(), "TMLX", 4) != 0) {
-                dropConn(fd);  // lost framing
-                return;
-            }
-            uint32_t declared = rd32(c.in.data() + 12);
-            if (declared > kMaxPacket - kHeader) {
-                dropConn(fd);
-                return;
-            }
-            if (c.in.size() < kHeader + declared) break;
-            PrinterState &p = self.printers_[c.printer];
-            p.stats.tcpExchanges++;
-            Request rq{rd16(c.in.data() + 4), rd16(c.in.data() + 8), rd16(c.in.data() + 10),
-                       c.in.data() + kHeader, declared};
-            PeerId peer{c.peerAddr, c.peerPort, true};
-            const Faults &f = faultsOf(c.printer);
-            bool quiet = f.silent || f.tcpSilent || self.printers_[c.printer].inSetup();
-            auto reply = quiet ? std::nullopt : answer(c.printer, rq, peer, fd);
-            c.in.erase(c.in.begin(), c.in.begin() + long(kHeader + declared));
-            if (reply) queueReply(c, std::move(*reply));
-        }
+        if (c.closing) return;
+        PeerId peer{c.peerAddr, c.peerPort, true};
+        bool framed = streamAnswers(c.printer, c.in, peer, fd, [&](std::vector<uint8_t> reply) {
+            queueReply(c, std::move(reply));
+            return !c.closing;
+        });
+        if (!framed) dropConn(fd);  // lost framing
     }
 
     // Sends what is due; returns the time of the next item, or 0.
@@ -582,6 +609,21 @@ Simulator::Simulator(std::vector<PrinterState> printers, Faults faults, std::uni
 Simulator::~Simulator() = default;
 
 bool Simulator::listen(bool bindAny, std::string &err) { return impl_->listenAll(bindAny, err); }
+
+std::optional<std::vector<uint8_t>> Simulator::answerDatagram(size_t printer, const uint8_t *data, size_t size,
+                                                              const PeerId &peer) {
+    if (printer >= printers_.size()) return std::nullopt;
+    return impl_->datagramAnswer(printer, data, size, peer);
+}
+
+bool Simulator::answerStream(size_t printer, std::vector<uint8_t> &stream, const PeerId &peer,
+                             std::vector<std::vector<uint8_t>> &answers) {
+    if (printer >= printers_.size()) return false;
+    return impl_->streamAnswers(printer, stream, peer, -1, [&](std::vector<uint8_t> reply) {
+        answers.push_back(std::move(reply));
+        return true;
+    });
+}
 
 std::vector<std::string> Simulator::addresses() const {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 
 #include <qxnet/cableless.hpp>
 #include <qxnet/preferences.hpp>
+#include <qxnet/text.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -13,8 +14,6 @@
 namespace qxcli {
 namespace {
 
-std::atomic<bool> gInterrupted{false};
-void onInterrupt(int) { gInterrupted = true; }
 
 bool validKey(const std::string &key) {
     if (key.size() == 64) return key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -68,44 +67,6 @@ std::string hex16(uint16_t v) {
 
 }  // namespace
 
-std::string printable(const std::string &text) {
-    std::string out;
-    auto escape = [&out](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-    };
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F || c == '\\') escape(c);
-            else out += char(c);
-            ++i;
-            continue;
-        }
-        // A whole, shortest-form UTF-8 sequence passes; any other byte is escaped.
-        size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-        bool ok = n && c < 0xF5 && i + n <= text.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 3) {
-            auto c1 = static_cast<unsigned char>(text[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && n == 4) {
-            auto c1 = static_cast<unsigned char>(text[i + 1]);
-            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (ok) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            escape(c);
-            ++i;
-        }
-    }
-    return out;
-}
-
 Outcome runCableless(const CablelessOptions &o, bool progress) {
     if (o.action == "scan") return runCablelessScan(progress);
     if (o.action == "setup") return runCablelessSetup(o, progress);
@@ -156,9 +117,6 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
     delegate->CompleteCancelCableLessSetupConnection = done;
     exchange->setDelegate(delegate);
 
-    gInterrupted = false;
-    auto previousInt = std::signal(SIGINT, onInterrupt);
-    auto previousTerm = std::signal(SIGTERM, onInterrupt);
     {
         Progress wait("talking to the printer's setup server at " + where, 10, progress);
         if (mode == qx::kCLSModeCancel) {
@@ -168,12 +126,11 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
             exchange->NCCParameterToPrinterWithGetVersionInfo(std::nullopt, std::nullopt, mode == qx::kCLSModeGetMAC);
         }
         // Every request ends within its own time limit; this bounds the whole.
-        for (int i = 0; i < 6000 && !reported && !gInterrupted; ++i)
-            qx::runMainContextUntil([&] { return reported || gInterrupted.load(); }, std::chrono::milliseconds(200));
+        // Ctrl-C cancels the request under way (the process-wide cancel).
+        for (int i = 0; i < 6000 && !reported && !interrupted(); ++i)
+            qx::runMainContextUntil([&] { return reported || interrupted(); }, std::chrono::milliseconds(200));
     }
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
-    if (gInterrupted) {
+    if (interrupted()) {
         exchange.reset();
         std::cerr << "qxnet: interrupted\n";
         std::exit(130);
@@ -193,7 +150,7 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
     if (settings) {
         json shown = maskedSettings(settings, o.showSecrets);
         for (auto &[k, v] : shown.items())
-            text += k + " " + (v.is_string() ? printable(v.get<std::string>()) : v.dump()) + "\n";
+            text += k + " " + (v.is_string() ? qx::safeText(v.get<std::string>()) : v.dump()) + "\n";
     }
     if (success) {
         text += mode == qx::kCLSModeSetWiFi ? "the printer took the settings\n"

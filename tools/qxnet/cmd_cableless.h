@@ -22,9 +22,6 @@ Outcome runCablelessScan(bool progress);
 Outcome runCablelessSetup(const CablelessOptions &o, bool progress);
 
 Outcome runCableless(const CablelessOptions &o, bool progress);
-// Text from a printer or a network for a terminal: control characters,
-// backslashes and bytes that are not valid UTF-8 as \xNN.
-std::string printable(const std::string &text);
 // Prints the outcome; with --json one document that carries the steps and
 // the report also when the exchange failed.
 int emitCableless(const GlobalOptions &g, const Outcome &o);

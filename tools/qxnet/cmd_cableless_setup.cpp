@@ -5,22 +5,19 @@
 
 #include <qxnet/cableless_setup.hpp>
 #include <qxnet/preferences.hpp>
+#include <qxnet/text.hpp>
 
-#include <atomic>
-#include <csignal>
 #include <iostream>
 
 namespace qxcli {
 namespace {
 
-std::atomic<bool> gStop{false};
-void onStop(int) { gStop = true; }
-
-// Runs the main context until `done` or the limit; false on a stop signal.
+// Runs the main context until `done` or the limit; false on Ctrl-C (the
+// process-wide cancel also ends the request under way).
 bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && !gStop && std::chrono::steady_clock::now() < end)
-        qx::runMainContextUntil([&] { return done() || gStop.load(); }, std::chrono::milliseconds(200));
+    while (!done() && !interrupted() && std::chrono::steady_clock::now() < end)
+        qx::runMainContextUntil([&] { return done() || interrupted(); }, std::chrono::milliseconds(200));
     return done();
 }
 
@@ -48,29 +45,26 @@ Outcome runCablelessScan(bool progress) {
         Progress wait("looking for printers in setup mode", 60, progress);
         found = controller->scanForCableLessSSID();
     }
+    if (interrupted()) {
+        Outcome out = Outcome::problem("interrupted");
+        out.exit = kExitInterrupted;
+        return out;
+    }
     json printers = json::array();
     std::string text = found.empty() ? "no printer in setup mode was found within 60 s\n" : "";
     for (const auto &p : found) {
         printers.push_back(p);
-        text += printable(p.value(qx::kCLSFoundSSIDKey, "")) + "  serial " +
-                printable(p.value(qx::kCLSFoundSerialKey, "-")) + "  model " +
-                printable(p.value(qx::kCLSFoundModelKey, "-")) + "  MAC " + p.value(qx::kCLSFoundMACKey, "-") + "\n";
+        text += qx::safeText(p.value(qx::kCLSFoundSSIDKey, "")) + "  serial " +
+                qx::safeText(p.value(qx::kCLSFoundSerialKey, "-")) + "  model " +
+                qx::safeText(p.value(qx::kCLSFoundModelKey, "-")) + "  MAC " + p.value(qx::kCLSFoundMACKey, "-") + "\n";
     }
     return Outcome::ok({{"printers", printers}}, text);
 }
 
+// Ctrl-C cancels the wait under way (installInterruptHandlers); the network
+// is then rolled back or rejoined as a release step, within the library's
+// release budget, before the command exits 130.
 Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
-    gStop = false;
-    auto previousInt = std::signal(SIGINT, onStop);
-    auto previousTerm = std::signal(SIGTERM, onStop);
-    struct Restore {
-        void (*i)(int), (*t)(int);
-        ~Restore() {
-            std::signal(SIGINT, i);
-            std::signal(SIGTERM, t);
-        }
-    } restore{previousInt, previousTerm};
-
     std::optional<std::string> password;
     if (o.passwordStdin) {
         std::string line;
@@ -113,6 +107,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             text += std::string(s["ok"].get<bool>() ? "  ok    " : "  FAIL  ") + s["step"].get<std::string>() + "\n";
         if (ok) return Outcome::ok(doc, text + problem);
         Outcome out = Outcome::problem(problem);
+        if (interrupted()) out.exit = kExitInterrupted;  // once the network is back
         doc["error"] = {{"problem", problem}};
         out.data = doc;
         out.text = text;
@@ -129,6 +124,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             steps.start("looking for printers in setup mode (up to 60 s)");
             auto found = controller->scanForCableLessSSID();
             steps.done("scan", !found.empty(), {{"found", found}});
+            if (interrupted()) return finish(false, "interrupted; your network is as it was");
             if (found.empty())
                 return finish(false, "no printer in setup mode was found; put the printer in cableless-setup mode "
                                      "and try again");
@@ -137,16 +133,18 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
             setupSSID = found.front().value(qx::kCLSFoundSSIDKey, "");
         }
         doc["setupSSID"] = setupSSID;
-        steps.start("leaving your network for " + printable(setupSSID));
+        steps.start("leaving your network for " + qx::safeText(setupSSID));
         bool left = controller->changeNetworkConnection(setupSSID, o.noReturn ? qx::kCLSLeaveAnyway : qx::kCLSLeave);
         auto saved = controller->savedNetwork();
         if (saved) doc["network"] = saved->ssid;
         steps.done("leave", left, {{"setupSSID", setupSSID}});
+        if (!left && interrupted() && !controller->holdsCheckpoint())
+            return finish(false, "interrupted; your network is as it was");
         if (!left) {
             std::string why = !saved && !o.noReturn
                                   ? "there is no network to come back to, or its password is not stored (use "
                                     "--no-return-network to go on anyway)"
-                                  : "the printer's setup network " + printable(setupSSID) + " could not be joined";
+                                  : "the printer's setup network " + qx::safeText(setupSSID) + " could not be joined";
             return finish(false, "leaving your network failed: " + why + "; your network is as it was");
         }
     }
@@ -164,14 +162,15 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         return back;
     };
     auto fail = [&](const std::string &what) {
+        const bool held = controller->holdsCheckpoint();
         bool back = comeBack();
-        Outcome out = finish(false, what + (direct  ? ""
-                                            : back ? "; your network is back"
-                                                   : "; your network could not be rejoined: join it by hand"));
-        if (gStop) out.exit = 130;  // interrupted: the network is back first
-        return out;
+        return finish(false, what + (direct ? ""
+                                     : back ? "; your network is back"
+                                     : held ? "; NetworkManager rolls your network back by itself when the "
+                                              "checkpoint's time-out passes"
+                                            : "; your network could not be rejoined: join it by hand"));
     };
-    if (gStop) return fail("interrupted");
+    if (interrupted()) return fail("interrupted");
 
     // The printer's wireless address, to find it afterwards.
     std::string mac;
@@ -183,8 +182,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         if (ok && macSettings && macSettings->contains(CLSWiFiBSSID)) mac = (*macSettings)[CLSWiFiBSSID];
         if (mac.empty()) mac = controller->setupBSSID().value_or("");
         steps.done("mac", ok, {{"mac", mac}});
+        if (interrupted()) return fail("interrupted");
         if (!started) return fail("the setup network gave this computer no address");
-        if (gStop) return fail("interrupted");
     }
 
     steps.start("handing the printer your network");
@@ -210,8 +209,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     if (!e) e = controller->exchange();
     if (e) doc["version"] = e->versionInfo();
     if (!handed) {
+        if (interrupted()) return fail("interrupted");
         std::string why = !started ? "the setup network gave this computer no address"
-                          : gStop  ? "interrupted"
                           : e && e->failureStatus() == 18000
                               ? "the printer does not see your network, or its password is not stored"
                           : e && e->lastError() ? e->lastError()->message

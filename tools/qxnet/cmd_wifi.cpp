@@ -7,6 +7,7 @@
 #include <qxnet/ncc.h>
 #include <qxnet/params.h>
 #include <qxnet/status.h>
+#include <qxnet/text.hpp>
 #include <qxnet/util.h>
 
 #include <algorithm>
@@ -17,51 +18,6 @@
 namespace qxcli {
 
 namespace {
-
-// Text from the network made safe for a terminal and for JSON: control
-// characters, backslashes and bytes that are not valid UTF-8 are escaped
-// (\x1b, \\).
-std::string terminalText(const std::string &bytes) {
-    std::string out;
-    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    const size_t n = bytes.size();
-    auto escape = [&out](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-    };
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-        } else if (c < 0x20 || c == 0x7f) {
-            escape(c);
-            ++i;
-        } else if (c < 0x80) {
-            out += char(c);
-            ++i;
-        } else {
-            // One well-formed UTF-8 sequence (no overlong forms, no
-            // surrogates, nothing above U+10FFFF), else one escaped byte.
-            size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-            bool ok = len && i + len <= n;
-            for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xc0) == 0x80;
-            if (ok && len == 3) ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] > 0x9f);
-            if (ok && len == 4) ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] > 0x8f);
-            // C1 controls (U+0080..U+009F) act on terminals too.
-            if (ok && len == 2 && c == 0xc2 && s[i + 1] < 0xa0) ok = false;
-            if (!ok) {
-                escape(c);
-                ++i;
-                continue;
-            }
-            out.append(bytes, i, len);
-            i += len;
-        }
-    }
-    return out;
-}
 
 const char *securityText(int64_t value) {
     switch (value) {
@@ -123,8 +79,8 @@ Outcome overview() {
         const bool haveInfo = qx::getEthernetInfoFromDriver(n.c_str(), &info) == 0;
         text << pad(n, 10);
         if (ssid) {
-            j["ssid"] = terminalText(*ssid);
-            text << "joined to \"" << terminalText(*ssid) << "\"";
+            j["ssid"] = qx::safeText(*ssid);
+            text << "joined to \"" << qx::safeText(*ssid) << "\"";
             if (haveInfo && (info.flags & qx::kEthInfoChannel)) {
                 j["channel"] = info.channel;
                 text << ", channel " << info.channel;
@@ -152,16 +108,16 @@ Outcome known(bool showSecrets) {
     std::vector<std::vector<std::string>> rows;
     for (const auto &n : *names) {
         for (const auto &[ssid, sec] : qx::AirPortInfo::initWithInterfacename(n)->rememberJoinedNetworks()) {
-            json j = {{"interface", n}, {"ssid", terminalText(ssid)}, {"security", securityText(sec)},
+            json j = {{"interface", n}, {"ssid", qx::safeText(ssid)}, {"security", securityText(sec)},
                       {"securityClass", qx::securityClassOf(sec)}};
             std::string pw = "-";
             if (showSecrets) {
                 auto key = qx::passwordFromKeychain(ssid, false);
-                j["password"] = key ? json(terminalText(*key)) : json(nullptr);
-                if (key) pw = terminalText(*key);
+                j["password"] = key ? json(qx::safeText(*key)) : json(nullptr);
+                if (key) pw = qx::safeText(*key);
             }
             data["networks"].push_back(j);
-            rows.push_back({n, terminalText(ssid), securityText(sec), pw});
+            rows.push_back({n, qx::safeText(ssid), securityText(sec), pw});
         }
     }
     if (rows.empty()) return Outcome::ok(data, "No remembered Wi-Fi networks.\n");
@@ -190,11 +146,11 @@ Outcome scan(bool progress) {
     std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.strength > b.strength; });
     if (list.empty()) return Outcome::ok(data, "No Wi-Fi networks in range.\n");
     size_t w = 4;
-    for (const auto &n : list) w = std::max(w, width(terminalText(n.ssid)));
+    for (const auto &n : list) w = std::max(w, width(qx::safeText(n.ssid)));
     std::ostringstream text;
     text << padText("SSID", w + 2) << "BSSID              CH   SIGNAL  SECURITY\n";
     for (const auto &n : list) {
-        data["networks"].push_back({{"ssid", terminalText(n.ssid)},
+        data["networks"].push_back({{"ssid", qx::safeText(n.ssid)},
                                     {"bssid", n.bssid},
                                     {"channel", n.channel},
                                     {"signal", n.strength},
@@ -203,7 +159,7 @@ Outcome scan(bool progress) {
         char line[96];
         std::snprintf(line, sizeof line, "%-17s  %3u  %6u  %s", n.bssid.c_str(), n.channel, unsigned(n.strength),
                       securityText(n.security));
-        text << padText(terminalText(n.ssid), w + 2) << line << "\n";
+        text << padText(qx::safeText(n.ssid), w + 2) << line << "\n";
     }
     return Outcome::ok(data, text.str());
 }
@@ -305,7 +261,7 @@ Outcome runAPSearchAuto(const APAutoOptions &o, bool progress) {
     bool autoSetting = false;
     const bool keyOK =
         !secured || qx::APSearch::isAutoDetectKeychainSetting(&rec, printer.get(), std::nullopt, nullptr, &autoSetting);
-    const std::string ssid = terminalText(std::string(ap.szSSID, strnlen(ap.szSSID, sizeof ap.szSSID)));
+    const std::string ssid = qx::safeText(std::string(ap.szSSID, strnlen(ap.szSSID, sizeof ap.szSSID)));
     const char *sec = ap.bWEPOn ? "WEP" : ap.bMixOn ? "WPA/WPA2" : ap.bWPA2On ? "WPA2" : ap.bWPAOn ? "WPA" : "none";
     json choice = {{"ssid", ssid}, {"bssid", macOf(ap.BSSID)}, {"security", sec}, {"index", index}};
     if (secured) choice["key"] = keyOK ? json("********") : json(nullptr);

@@ -9,6 +9,7 @@
 #include <qxnet/ncc.h>
 #include <qxnet/status.h>
 #include <qxnet/tagdoc.h>
+#include <qxnet/text.hpp>
 #include <qxnet/util.h>
 
 #include <algorithm>
@@ -165,10 +166,10 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         json j = printerJson(t, i + 1, o.details);
         printers.push_back(j);
         std::string where = t.type == kTargetTypeTMLX ? j["address"].get<std::string>() + "  " + j["mac"].get<std::string>()
-                                                      : "usb:" + j["usb"]["serial"].get<std::string>();
+                                                      : "usb:" + qx::safeText(j["usb"]["serial"].get<std::string>());
         table << "#" << (i + 1) << "  " << j["connection"].get<std::string>() << "  " << where << "  "
-              << (j["model"].get<std::string>().empty() ? "(unknown model)" : j["model"].get<std::string>());
-        if (!j["serial"].get<std::string>().empty()) table << "  serial " << j["serial"].get<std::string>();
+              << (j["model"].get<std::string>().empty() ? "(unknown model)" : qx::safeText(j["model"].get<std::string>()));
+        if (!j["serial"].get<std::string>().empty()) table << "  serial " << qx::safeText(j["serial"].get<std::string>());
         if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
         bool twin = false;
         for (uint32_t k = 0; k < list.count() && t.type == kTargetTypeTMLX; ++k) {
@@ -226,7 +227,8 @@ Outcome runShow(const ShowOptions &o, bool showProgress) {
         CloseLowerAndNCC(ctx);
         if (status) return Outcome::fail(status, "reading the documents of " + p.label);
         std::string text;
-        for (auto &[k, v] : out["raw"].items()) text += "<!-- " + k + " -->\n" + v.get<std::string>() + "\n";
+        for (auto &[k, v] : out["raw"].items())
+            text += "<!-- " + k + " -->\n" + qx::safeText(v.get<std::string>(), kSafeTextKeepLines) + "\n";
         return Outcome::ok(out, text);
     }
 
@@ -243,8 +245,9 @@ Outcome runShow(const ShowOptions &o, bool showProgress) {
         if (status) return Outcome::fail(status, "reading the status of " + p.label);
         out["status"] = statusToJson(t.nccStatus);
     }
-    std::string text = p.label + "  " + out["printer"]["model"].get<std::string>() + "  (" +
-                       out["printer"]["vendor"].get<std::string>() + ")\n\nSettings\n" + jsonToLines(out["settings"]);
+    std::string text = p.label + "  " + qx::safeText(out["printer"]["model"].get<std::string>()) + "  (" +
+                       qx::safeText(out["printer"]["vendor"].get<std::string>()) + ")\n\nSettings\n" +
+                       jsonToLines(out["settings"]);
     if (o.capabilities) text += "\nAccepted values\n" + jsonToLines(out["capabilities"]);
     if (o.status) text += "\nStatus\n" + jsonToLines(json{{"status", out["status"]}});
     return Outcome::ok(out, text);
@@ -315,7 +318,8 @@ Outcome runSet(const SetOptions &o, bool showProgress) {
         if (st) return Outcome::fail(st, "writing the settings document");
         std::string text = qx::log::maskDocument(std::string(doc.data(), size));
         return Outcome::ok({{"printer", p.label}, {"dryRun", true}, {"send", sent}, {"notSent", notSent}, {"document", text}},
-                           "Would send to " + p.label + ":\n" + jsonToLines(sent) + notSentText + "\nDocument:\n" + text + "\n");
+                           "Would send to " + p.label + ":\n" + jsonToLines(sent) + notSentText + "\nDocument:\n" +
+                               qx::safeText(text, kSafeTextKeepLines) + "\n");
     }
     status = SetNCCParameter(&t, wanted.get(), kNCCInfoCurrentBasic);
     if (status) return Outcome::fail(status, "writing the settings of " + p.label);
@@ -368,12 +372,20 @@ Outcome runAPSearch(const std::string &printer, bool showProgress) {
     }
     json data = {{"printer", p.label}, {"accessPoints", list}};
     if (list.empty()) return Outcome::ok(data, "The printer sees no access points.\n");
+    // The SSID column shows the bytes the printer sent, made safe.
+    std::vector<std::string> ssids;
+    for (const auto &ap : aps) {
+        char raw[sizeof(APSearchEntry::szSSID) + 1] = {};
+        if (ap->fSSID()) ap->fSSID()->getCString(raw, sizeof raw);
+        ssids.push_back(qx::safeText(raw));
+    }
     std::ostringstream out;
     size_t w = 4;
-    for (const auto &j : list) w = std::max(w, j["ssid"].get<std::string>().size());
+    for (const auto &ssid : ssids) w = std::max(w, ssid.size());
     out << "SSID" << std::string(w - 2, ' ') << "BSSID              CH  SIGNAL  SECURITY\n";
-    for (const auto &j : list) {
-        std::string ssid = j["ssid"];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json &j = list[i];
+        const std::string &ssid = ssids[i];
         char line[160];
         std::snprintf(line, sizeof line, "%-17s  %2s  %6s  %s", j["bssid"].get<std::string>().c_str(),
                       j.contains("channel") ? std::to_string(j["channel"].get<int64_t>()).c_str() : "-",

@@ -2,6 +2,7 @@
 
 #include <qxnet/status.h>
 #include <qxnet/util.h>
+#include <qxnet/text.hpp>
 #include <qxnet/wireless.h>
 
 #include <algorithm>
@@ -692,7 +693,7 @@ std::string jsonToLines(const json &sections) {
                     value += (i ? "," : "") + (v[i].is_string() ? v[i].get<std::string>() : v[i].dump());
             } else
                 value = v.dump();
-            out << key << std::string(width + 2 - key.size(), ' ') << value << "\n";
+            out << key << std::string(width + 2 - key.size(), ' ') << qx::safeText(value) << "\n";
         }
     }
     return out.str();

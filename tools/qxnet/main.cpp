@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     rs->excludes(rf);
 
     DemoOptions dm;
-    auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on three simulated printers on loopback");
+    auto *demo = app.add_subcommand("demo", "Run a tour of qxnet on simulated printers and a simulated Wi-Fi");
     demo->add_option("--simulator", dm.simulator, "Path of qxnet-printer-sim (found next to qxnet by default)")
         ->type_name("PATH");
     demo->add_option("--base", dm.base, "Loopback address of the first simulated printer")->capture_default_str();

@@ -3,6 +3,7 @@
 // main context.
 #include "platform/https/https_backend.h"
 
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 
 #include <curl/curl.h>
@@ -12,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -78,6 +80,8 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        // A process-wide cancel ends the transfer at once (kCanceled).
+        if (cancel::wakeFd() >= 0) g_source_add_unix_fd(source_, cancel::wakeFd(), G_IO_IN);
 
         static const char kEmpty[] = "";
         curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
@@ -139,6 +143,10 @@ public:
         auto keep = self_;
         if (!keep) return G_SOURCE_REMOVE;
         inDispatch_ = true;
+        if (!canceled_ && startError_ == CURLE_OK && cancel::requested()) {
+            startError_ = CURLcode(kCanceled);
+            std::snprintf(errorText_, sizeof errorText_, "cancelled");
+        }
         if (!canceled_ && startError_ == CURLE_OK) {
             std::vector<std::pair<int, gpointer>> ready(fds_.begin(), fds_.end());
             for (auto [fd, tag] : ready) {

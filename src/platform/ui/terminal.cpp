@@ -2,7 +2,9 @@
 // stdin and stderr are terminals and there is a choice, a prompt for the
 // button; the search window is a progress line on stderr when it is a
 // terminal.
+#include <qxnet/text.hpp>
 #include <qxnet/ui_backend.hpp>
+#include <qxnet/util.h>
 
 #include <glib.h>
 
@@ -69,7 +71,7 @@ private:
     void redraw() {
         static const char *frames[] = {"|", "/", "-", "\\"};
         auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
-        std::fprintf(stderr, "\r\033[K%s %s %llds", frames[frame_++ % 4], message_.c_str(),
+        std::fprintf(stderr, "\r\033[K%s %s %llds", frames[frame_++ % 4], qx::safeText(message_).c_str(),
                      static_cast<long long>(s.count()));
         std::fflush(stderr);
     }
@@ -88,13 +90,16 @@ public:
     TerminalBackend(bool interactive, bool progress) : interactive_(interactive), progress_(progress) {}
 
     int runAlert(const AlertRequest &a) override {
+        // Alert texts may quote a printer's name or an SSID.
         std::string text;
-        if (a.title) text += *a.title;
-        if (a.message && !a.message->empty()) text += (a.title ? "\n  " : "") + *a.message;
+        if (a.title) text += qx::safeText(*a.title, kSafeTextKeepLines);
+        if (a.message && !a.message->empty())
+            text += (a.title ? "\n  " : "") + qx::safeText(*a.message, kSafeTextKeepLines);
         std::cerr << text << "\n";
         if (!interactive_ || a.buttons.size() < 2) return kAlertFirstButtonReturn;
         for (;;) {
-            for (size_t i = 0; i < a.buttons.size(); ++i) std::cerr << "  [" << i + 1 << "] " << a.buttons[i];
+            for (size_t i = 0; i < a.buttons.size(); ++i)
+                std::cerr << "  [" << i + 1 << "] " << qx::safeText(a.buttons[i]);
             std::cerr << (a.returnPressesDefault ? " (Return: 1)? " : "? ") << std::flush;
             std::string line;
             if (!std::getline(std::cin, line)) return kAlertFirstButtonReturn;

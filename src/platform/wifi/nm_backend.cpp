@@ -6,12 +6,14 @@
 // takes the back-end's lock, makes the context thread-default, catches up
 // with what the bus has sent so far (one round trip) and iterates the
 // context while it waits, always with a deadline.
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 #include "platform/wifi/wifi_backend.h"
 
 #include <qxnet/status.h>
 
 #include <NetworkManager.h>
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,28 +54,11 @@ struct Call {
     }
 };
 
-// An error of the manager, for the log: its text may quote an SSID, so
-// control bytes and bytes of invalid UTF-8 are shown escaped.
+// An error of the manager, for the log (which shows the SSIDs it may quote
+// through the safe-text rule).
 void report(const char *what, GError *err) {
     if (!err) return;
-    std::string safe;
-    const std::string m = err->message ? err->message : "";
-    const char *p = m.c_str(), *end = p + m.size();
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const char *next = g_utf8_find_next_char(p, end);
-        if (!next) next = end;
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && g_utf8_get_char_validated(p, next - p) > 0x10FFFF)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            safe += buf;
-            ++p;
-        } else {
-            safe.append(p, size_t(next - p));
-            p = next;
-        }
-    }
-    log::obj(what, safe);
+    log::obj(what, err->message ? err->message : "");
     g_error_free(err);
 }
 
@@ -542,27 +527,41 @@ private:
         std::lock_guard<std::mutex> lock_;
     };
 
-    // Iterates the private context until `pred` holds or the deadline.
+    // Iterates the private context until `pred` holds, the deadline or a
+    // cancel; the cancel's eventfd wakes the iteration. After a cancel a
+    // release step goes on in short slices until its budget is spent.
     bool iterateUntil(const std::function<bool()> &pred, Clock::time_point deadline) {
-        if (pred()) return true;
-        const auto now = Clock::now();
-        if (now >= deadline) return false;
-        bool timedOut = false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        GSource *t = g_timeout_source_new(guint(left));
-        g_source_set_callback(
-            t,
-            [](gpointer p) -> gboolean {
-                *static_cast<bool *>(p) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &timedOut, nullptr);
-        g_source_attach(t, ctx_);
-        while (!pred() && !timedOut) g_main_context_iteration(ctx_, TRUE);
-        g_source_destroy(t);
-        g_source_unref(t);
-        return pred();
+        for (;;) {
+            if (pred()) return true;
+            if (cancel::stopped()) return false;
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            const bool listen = !cancel::requested() && cancel::wakeFd() >= 0;
+            if (!listen) left = std::min<int64_t>(left, 20);
+            bool woke = false;
+            GSource *t = g_timeout_source_new(guint(left));
+            g_source_set_callback(t, wake, &woke, nullptr);
+            g_source_attach(t, ctx_);
+            GSource *f = nullptr;
+            if (listen) {
+                f = g_unix_fd_source_new(cancel::wakeFd(), G_IO_IN);
+                g_source_set_callback(f, G_SOURCE_FUNC(wakeOnFd), &woke, nullptr);
+                g_source_attach(f, ctx_);
+            }
+            while (!pred() && !woke) g_main_context_iteration(ctx_, TRUE);
+            for (GSource *src : {t, f})
+                if (src) {
+                    g_source_destroy(src);
+                    g_source_unref(src);
+                }
+        }
     }
+    static gboolean wake(gpointer p) {
+        *static_cast<bool *>(p) = true;
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean wakeOnFd(gint, GIOCondition, gpointer p) { return wake(p); }
 
     // Waits for the call; on a deadline cancels it and hands it over to
     // its callback.

@@ -1,4 +1,5 @@
 // The fallback join through the nmcli tool.
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 #include "platform/wifi/wifi_backend.h"
 
@@ -27,18 +28,20 @@ std::string findTool(const std::string &tool) {
     return {};
 }
 
-// Waits for the child until the deadline or a cancel; kills it then.
-bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, const std::atomic<bool> *cancel) {
+// Waits for the child until the deadline, the caller's cancel or the
+// process-wide one; kills it then (with a short grace after a cancel).
+bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, const std::atomic<bool> *stop) {
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (r < 0 && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline || (cancel && cancel->load())) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() >= deadline || (stop && stop->load()) || cancel::stopped()) break;
+        cancel::sleepMs(20);
     }
     kill(pid, SIGTERM);
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto grace = std::chrono::steady_clock::now() +
+                       (cancel::requested() ? std::chrono::milliseconds(300) : std::chrono::milliseconds(2000));
     while (std::chrono::steady_clock::now() < grace) {
         if (waitpid(pid, &status, WNOHANG) == pid) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
