@@ -73,6 +73,9 @@ void searchAccessPoints(App &app);
 // Puts the network of a chosen access point, and its key when the computer
 // keeps one, into the settings form.
 void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key);
+// The cableless wizard, in a window of its own over the main window.
+void startCableLessWizard(App &app);
+
 FieldWidget *findField(App &app, const std::string &name);
 void setFieldText(FieldWidget &f, const std::string &text);
 

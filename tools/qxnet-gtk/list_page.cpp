@@ -199,7 +199,14 @@ GtkWidget *buildListPage(App &app) {
     gtk_box_append(GTK_BOX(words), heading);
     gtk_box_append(GTK_BOX(words), intro);
     gtk_box_append(GTK_BOX(top), logo);
+    gtk_widget_set_hexpand(words, TRUE);
     gtk_box_append(GTK_BOX(top), words);
+    GtkWidget *cableless = makeButton("Set Up _Without a Cable…");
+    gtk_widget_set_valign(cableless, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(cableless, "Give a printer in setup mode your network over Wi-Fi");
+    g_signal_connect(cableless, "clicked",
+                     G_CALLBACK(+[](GtkButton *, gpointer a) { startCableLessWizard(*static_cast<App *>(a)); }), &app);
+    gtk_box_append(GTK_BOX(top), cableless);
     gtk_box_append(GTK_BOX(page), top);
 
     app.list = GTK_LIST_BOX(gtk_list_box_new());

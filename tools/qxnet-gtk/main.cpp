@@ -56,6 +56,7 @@ void activate(GtkApplication *gapp, gpointer data) {
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), app.backButton);
     GMenu *menu = g_menu_new();
     g_menu_append(menu, "_Refresh", "app.refresh");
+    g_menu_append(menu, "Set Up _Without a Cable…", "app.cableless");
     g_menu_append(menu, "_About Printer Setup", "app.about");
     GtkWidget *menuButton = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuButton), "open-menu-symbolic");
@@ -90,6 +91,13 @@ void refreshAction(GSimpleAction *, GVariant *, gpointer data) {
     if (!app.window || jobRunning()) return;
     showPage(app, true);
     refreshPrinters(app);
+}
+
+void cablelessAction(GSimpleAction *, GVariant *, gpointer data) {
+    App &app = *static_cast<App *>(data);
+    if (!app.window || jobRunning()) return;
+    showPage(app, true);
+    startCableLessWizard(app);
 }
 
 void aboutAction(GSimpleAction *, GVariant *, gpointer data) {
@@ -142,6 +150,7 @@ int main(int argc, char **argv) {
     g_signal_connect(gapp, "handle-local-options", G_CALLBACK(qxgtk::localOptions), &app);
     g_signal_connect(gapp, "activate", G_CALLBACK(qxgtk::activate), &app);
     const GActionEntry actions[] = {{"refresh", qxgtk::refreshAction, nullptr, nullptr, nullptr, {}},
+                                    {"cableless", qxgtk::cablelessAction, nullptr, nullptr, nullptr, {}},
                                     {"about", qxgtk::aboutAction, nullptr, nullptr, nullptr, {}}};
     g_action_map_add_action_entries(G_ACTION_MAP(gapp), actions, G_N_ELEMENTS(actions), &app);
     const char *refreshKeys[] = {"F5", "<Control>r", nullptr};

@@ -1,15 +1,83 @@
 // The simulated network back-end.
 #include "platform/wifi/sim_wifi.h"
 
+#include "foundation/log.h"
+
 #include <qxnet/status.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace qx::wifi {
 
 std::shared_ptr<SimWifi> SimWifi::processNetwork() {
-    static const std::shared_ptr<SimWifi> network = std::make_shared<SimWifi>();
+    static const std::shared_ptr<SimWifi> network = [] {
+        auto n = std::make_shared<SimWifi>();
+        const char *path = std::getenv("QXNET_SIM_WIFI");
+        if (path && *path) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string error;
+            if (!in)
+                log::msg(std::string("simulated Wi-Fi: cannot read ") + path);
+            else if (!n->load(text.str(), error))
+                log::msg(std::string("simulated Wi-Fi: ") + path + ": " + error);
+        }
+        return n;
+    }();
     return network;
+}
+
+bool SimWifi::load(const std::string &text, std::string &error) {
+    using nlohmann::json;
+    json doc = json::parse(text, nullptr, false);
+    if (!doc.is_object()) {
+        error = "not a JSON object";
+        return false;
+    }
+    try {
+        for (const auto &i : doc.value("interfaces", json::array())) {
+            std::string name = i.at("name").get<std::string>();
+            addInterface(name, i.value("wifi", true));
+        }
+        for (const auto &a : doc.value("accessPoints", json::array())) {
+            WifiNetwork n;
+            n.ssid = a.at("ssid").get<std::string>();
+            n.bssid = a.value("bssid", "");
+            n.security = a.value("security", int32_t(kWifiSecurityNone));
+            n.strength = a.value("strength", uint8_t(60));
+            n.channel = a.value("channel", 6u);
+            addAccessPoint(a.value("interface", defaultWifiInterface()), n);
+        }
+        for (const auto &k : doc.value("known", json::array())) {
+            std::optional<std::string> password;
+            if (k.contains("password")) password = k.at("password").get<std::string>();
+            addKnownNetwork(k.at("ssid").get<std::string>(), k.value("security", int32_t(kWifiSecurityNone)), password,
+                            k.value("interface", ""));
+        }
+        for (const auto &i : doc.value("interfaces", json::array()))
+            if (i.contains("current")) {
+                std::string name = i.at("name").get<std::string>();
+                setCurrent(name, i.at("current").get<std::string>());
+                setLeaseStart(name, std::chrono::system_clock::now() - std::chrono::hours(1));
+            }
+        if (doc.contains("leaseAfterJoinMs"))
+            setLeaseAfterJoin(std::chrono::milliseconds(doc.at("leaseAfterJoinMs").get<uint32_t>()));
+    } catch (const json::exception &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+void SimWifi::setLeaseAfterJoin(std::optional<std::chrono::milliseconds> delay) {
+    std::lock_guard l(lock_);
+    leaseAfterJoin_ = delay;
 }
 
 void SimWifi::addInterface(const std::string &name, bool wifi) {
@@ -270,6 +338,7 @@ Backend::JoinResult SimWifi::join(const std::string &interface, const std::strin
             if (&k == known) k.password = password;
     }
     activate(interface, ssid, ap->bssid);
+    if (leaseAfterJoin_) it->second.pendingLease = std::chrono::system_clock::now() + *leaseAfterJoin_;
     return JoinResult::Joined;
 }
 
@@ -337,7 +406,13 @@ std::vector<DeviceInfo> SimWifi::devices() {
 std::optional<std::chrono::system_clock::time_point> SimWifi::dhcpLeaseStart(const std::string &interface) {
     std::lock_guard l(lock_);
     auto it = s_.ifaces.find(interface);
-    return it == s_.ifaces.end() ? std::nullopt : it->second.lease;
+    if (it == s_.ifaces.end()) return std::nullopt;
+    auto &i = it->second;
+    if (i.pendingLease && std::chrono::system_clock::now() >= *i.pendingLease) {
+        i.lease = i.pendingLease;
+        i.pendingLease.reset();
+    }
+    return i.lease;
 }
 
 void SimWifi::refresh(const std::string &interface) {

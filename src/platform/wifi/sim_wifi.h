@@ -15,7 +15,22 @@ class SimWifi : public Backend {
 public:
     // The process's own simulated network: the back-end that
     // QXNET_WIFI_BACKEND=sim selects, for the demo and hosts to populate.
+    // When QXNET_SIM_WIFI names a JSON file, it starts populated from it
+    // (see load), so that another process can set up the computer's Wi-Fi.
     static std::shared_ptr<SimWifi> processNetwork();
+
+    // Populates from a document:
+    //   {"interfaces": [{"name": "wlan0", "wifi": true, "current": "HomeNet"}],
+    //    "accessPoints": [{"interface": "wlan0", "ssid": "HomeNet", "bssid": "02:aa:00:00:00:01",
+    //                      "security": 4, "strength": 80, "channel": 6}],
+    //    "known": [{"ssid": "HomeNet", "security": 4, "password": "secret"}],
+    //    "leaseAfterJoinMs": 500}
+    // security is a WifiSecurity number; an interface with a current network
+    // has held its lease for an hour. False and `error` on a bad document.
+    bool load(const std::string &json, std::string &error);
+    // Every join gives the interface a new DHCP lease `delay` later, as a
+    // network's DHCP server would (none: leases only by setLeaseStart).
+    void setLeaseAfterJoin(std::optional<std::chrono::milliseconds> delay);
 
     struct Join {
         std::string interface, ssid, bssid;
@@ -91,6 +106,7 @@ private:
         std::string currentBSSID;
         std::vector<WifiNetwork> aps;
         std::optional<std::chrono::system_clock::time_point> lease;
+        std::optional<std::chrono::system_clock::time_point> pendingLease;  // handed out at that time
     };
     struct Known {
         KnownNetwork net;
@@ -118,6 +134,7 @@ private:
     std::vector<std::string> refreshes_;
     unsigned scans_ = 0;
     JoinResult joinResult_ = JoinResult::Joined;
+    std::optional<std::chrono::milliseconds> leaseAfterJoin_;
     int32_t failWrites_ = 0;
     std::map<std::string, State> checkpoints_;
 };

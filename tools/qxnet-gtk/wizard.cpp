@@ -1,0 +1,484 @@
+// The cableless wizard: find printers in setup mode, choose one and the
+// network to give it, then leave the user's network for the printer's setup
+// network, hand the settings over, come back and look for the printer.
+// Each blocking step is a job (a worker thread under the "Search" window);
+// whatever fails after leaving, the user's network comes back.
+#include "app.h"
+#include "cli.h"
+#include "dialogs.h"
+
+#include <qxnet/cableless_setup.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace qxgtk {
+namespace {
+
+using Controller = qx::setupConnectionOnCableLess;
+
+// A completion operation of the controller, waited for on a worker thread
+// (it arrives on the main context, which the job's window keeps running).
+struct Completion {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<bool> ok;
+    std::optional<qx::WiFiSettings> settings;
+
+    void give(bool success, const std::optional<qx::WiFiSettings> &s = std::nullopt) {
+        std::lock_guard l(m);
+        ok = success;
+        settings = s;
+        cv.notify_all();
+    }
+    void reset() {
+        std::lock_guard l(m);
+        ok.reset();
+        settings.reset();
+    }
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, limit, [this] { return ok.has_value(); }) && *ok;
+    }
+};
+
+enum Step { Leave, ReadMAC, HandOver, Return, Confirm, StepCount };
+const char *const kStepNames[StepCount] = {"Leave your network for the printer's setup network",
+                                           "Read the printer's wireless address", "Hand the printer your network",
+                                           "Return to your network", "Find the printer on your network"};
+
+struct Wizard {
+    App &app;
+    GtkWindow *window = nullptr;
+    GtkStack *pages = nullptr;
+    GtkWidget *cancelButton = nullptr, *backButton = nullptr, *nextButton = nullptr;
+    GtkLabel *nextLabel = nullptr;
+    GtkListBox *printerList = nullptr;
+    GtkEntry *ssidEntry = nullptr;
+    GtkWidget *keyEntry = nullptr;
+    GtkLabel *networkHint = nullptr;
+    GtkImage *stepIcons[StepCount] = {};
+    GtkLabel *stepStates[StepCount] = {};
+    GtkWidget *stepRows[StepCount] = {};
+    GtkImage *resultIcon = nullptr;
+    GtkLabel *resultTitle = nullptr, *resultText = nullptr;
+
+    std::shared_ptr<Controller> controller = Controller::init();
+    std::shared_ptr<qx::CableLessSetupDelegate> delegate = std::make_shared<qx::CableLessSetupDelegate>();
+    std::shared_ptr<Completion> completion = std::make_shared<Completion>();
+    std::vector<nlohmann::json> found;
+    std::optional<std::string> currentSSID;  // the computer's network before the setup
+    bool running = false;                    // the steps are under way
+    std::optional<uint32_t> foundAt;
+
+    explicit Wizard(App &a) : app(a) {
+        auto c = completion;
+        delegate->completeConnectPrinter = [c](bool ok) { c->give(ok); };
+        delegate->complateGetMacAddressFromPrinter = [c](bool ok, const std::optional<qx::WiFiSettings> &s) {
+            c->give(ok, s);
+        };
+        controller->setDelegate(delegate);
+    }
+};
+
+using WizardPtr = std::shared_ptr<Wizard>;
+
+GtkWidget *label(const std::string &text, const char *css = nullptr) {
+    GtkWidget *l = gtk_label_new(text.c_str());
+    gtk_label_set_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 60);
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    if (css) gtk_widget_add_css_class(l, css);
+    return l;
+}
+
+GtkWidget *page(const std::string &title, const std::string &intro) {
+    GtkWidget *p = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_box_append(GTK_BOX(p), label(title, "title-3"));
+    if (!intro.empty()) gtk_box_append(GTK_BOX(p), label(intro));
+    return p;
+}
+
+std::string foundText(const nlohmann::json &p, const char *key) {
+    auto it = p.find(key);
+    return it != p.end() && it->is_string() ? displayText(it->get<std::string>()) : "";
+}
+
+void showPage(Wizard &w, const char *name) {
+    gtk_stack_set_visible_child_name(w.pages, name);
+    std::string n = name;
+    gtk_widget_set_visible(w.backButton, n == "printer" || n == "network");
+    gtk_widget_set_visible(w.cancelButton, n != "result");
+    gtk_widget_set_sensitive(w.cancelButton, n != "steps");
+    gtk_widget_set_sensitive(w.nextButton, n != "steps");
+    gtk_widget_set_visible(w.nextButton, n != "steps");
+    gtk_label_set_text_with_mnemonic(w.nextLabel, n == "intro"     ? "_Search"
+                                                  : n == "network" ? "_Set Up"
+                                                  : n == "result"  ? "_Close"
+                                                                   : "_Next");
+}
+
+void markStep(Wizard &w, Step s, const char *state) {
+    std::string st = state;
+    const char *icon = st == "Done"      ? "object-select-symbolic"
+                       : st == "Failed"  ? "dialog-error-symbolic"
+                       : st == "Working" ? "content-loading-symbolic"
+                                         : "radio-symbolic";
+    gtk_image_set_from_icon_name(w.stepIcons[s], icon);
+    std::string shown = st == "Working" ? "Working…" : st;
+    gtk_label_set_text(w.stepStates[s], shown.c_str());
+    gtk_widget_set_visible(GTK_WIDGET(w.stepStates[s]), !shown.empty());
+    setAccessible(w.stepRows[s], std::string(kStepNames[s]) + ": " + (shown.empty() ? "waiting" : shown));
+}
+
+void showResult(Wizard &w, bool ok, const std::string &title, const std::string &text) {
+    gtk_image_set_from_icon_name(w.resultIcon, ok ? "object-select-symbolic" : "dialog-warning-symbolic");
+    gtk_label_set_text(w.resultTitle, title.c_str());
+    gtk_label_set_text(w.resultText, text.c_str());
+    w.running = false;
+    showPage(w, "result");
+    setStatus(w.app, title);
+}
+
+// One blocking step as a job; false when the application's window was
+// closed meanwhile (the wizard is then going away with it).
+bool step(const WizardPtr &w, Step s, const std::string &message, std::function<bool()> work, bool &ok) {
+    markStep(*w, s, "Working");
+    bool ended = false;
+    auto result = std::make_shared<bool>(false);
+    runJob(
+        w->window, message,
+        [work, result] {
+            *result = work();
+            return int32_t(0);
+        },
+        nullptr,
+        [&ended](int32_t) { ended = true; });
+    if (!ended) return false;
+    ok = *result;
+    markStep(*w, s, ok ? "Done" : "Failed");
+    return true;
+}
+
+void runSteps(const WizardPtr &w) {
+    GtkListBoxRow *row = gtk_list_box_get_selected_row(w->printerList);
+    int index = row ? gtk_list_box_row_get_index(row) : -1;
+    if (index < 0 || size_t(index) >= w->found.size()) return;
+    std::string setupSSID = w->found[size_t(index)].value(qx::kCLSFoundSSIDKey, "");
+    std::string ssid = gtk_editable_get_text(GTK_EDITABLE(w->ssidEntry));
+    std::string key = gtk_editable_get_text(GTK_EDITABLE(w->keyEntry));
+    if (ssid.empty()) {
+        showMessage(w->window, "No network", "Type the name of the network the printer is to join.");
+        return;
+    }
+    w->controller->setNetworkToHandOver(ssid, key.empty() ? std::nullopt : std::optional<std::string>(key));
+    gtk_editable_set_text(GTK_EDITABLE(w->keyEntry), "");  // it lives on in the controller only
+    w->running = true;
+    for (int s = 0; s < StepCount; ++s) markStep(*w, Step(s), "");
+    showPage(*w, "steps");
+
+    auto c = w->controller;
+    // Without a Wi-Fi network now there is none to come back to.
+    const bool returning = w->currentSSID.has_value();
+    bool ok = false;
+    if (!step(w, Leave, "Leaving your network for " + displayText(setupSSID), [c, setupSSID, returning] {
+            return c->changeNetworkConnection(setupSSID, returning ? qx::kCLSLeave : qx::kCLSLeaveAnyway);
+        }, ok))
+        return;
+    if (!ok) {
+        std::string why = returning && !c->savedNetwork()
+                              ? "There is no network to come back to, or its key is not stored on this computer."
+                              : "The printer's setup network " + displayText(setupSSID) + " could not be joined.";
+        return showResult(*w, false, "Leaving your network failed",
+                          why + " Your network is as it was. Check that the printer is still in setup mode and "
+                                "near this computer, then try again.");
+    }
+
+    // After leaving: whatever happens, come back before the result.
+    auto comeBack = [w, c](bool &rejoined) {
+        return step(w, Return, "Returning to your network",
+                    [c] { return c->changeNetworkConnection(std::nullopt, qx::kCLSReturnIfAny); }, rejoined);
+    };
+    auto fail = [&](const std::string &what, const std::string &why) {
+        bool rejoined = false;
+        if (!comeBack(rejoined)) return;
+        showResult(*w, false, what + " failed",
+                   why + (rejoined ? " Your network is back. Check that the printer is still in setup mode, then try again."
+                               : " This computer could not rejoin your network: join it from the system's network "
+                                 "settings."));
+    };
+
+    auto done = w->completion;
+    std::string mac;
+    bool started = false;
+    if (!step(w, ReadMAC, "Reading the printer's wireless address", [c, done, &started, &mac] {
+            done->reset();
+            started = c->getMacAddressFromPrinter();
+            bool got = started && done->wait(std::chrono::seconds(200));
+            std::lock_guard l(done->m);
+            if (got && done->settings && done->settings->contains(CLSWiFiBSSID) &&
+                (*done->settings)[CLSWiFiBSSID].is_string())
+                mac = (*done->settings)[CLSWiFiBSSID].get<std::string>();
+            if (mac.empty()) mac = c->setupBSSID().value_or("");
+            return got;
+        }, ok))
+        return;
+    if (!started) return fail("Reading the printer's wireless address", "The setup network gave this computer no address.");
+
+    if (!step(w, HandOver, "Handing the printer your network", [c, done, &started] {
+            done->reset();
+            started = c->setupConnectPrinter();
+            return started && done->wait(std::chrono::seconds(400));
+        }, ok))
+        return;
+    if (!ok) {
+        auto e = c->exchange();
+        std::string why = !started ? "The setup network gave this computer no address."
+                          : e && e->failureStatus() == 18000
+                              ? "The printer does not see your network, or its key is wrong."
+                          : e && e->lastError() ? "The printer did not answer: " + e->lastError()->message + "."
+                                                : "The printer did not accept the settings.";
+        return fail("Handing over your network", why);
+    }
+
+    bool rejoined = false;
+    if (!comeBack(rejoined)) return;
+    if (!rejoined)
+        return showResult(*w, false, "Returning to your network failed",
+                          "The printer has your network, but this computer could not rejoin it: join it from the "
+                          "system's network settings.");
+    if (mac.empty()) {
+        markStep(*w, Confirm, "Skipped");
+        return showResult(*w, true, "The printer has your network",
+                          "Its wireless address is not known, so it was not looked for. Refresh the printer list in "
+                          "a minute.");
+    }
+    std::vector<uint32_t> candidates = w->app.options.hosts;
+    std::optional<uint32_t> where;
+    if (!step(w, Confirm, "Looking for the printer on your network (up to a minute)", [mac, candidates, &where] {
+            where = Controller::findPrinterByMAC(mac, candidates, std::chrono::seconds(60));
+            return where.has_value();
+        }, ok))
+        return;
+    if (!where)
+        return showResult(*w, true, "The printer has your network",
+                          "It was not seen on your network within a minute; it may still be joining. Refresh the "
+                          "printer list in a minute.");
+    w->foundAt = where;
+    showResult(*w, true, "Printer found at " + qxcli::ipText(*where) + " on your network",
+               "The printer is set up. Close this window to see it in the printer list.");
+}
+
+void scan(const WizardPtr &w) {
+    struct Scan {
+        bool possible = false;
+        std::vector<nlohmann::json> found;
+        std::optional<std::string> ssid, key;
+    };
+    auto r = std::make_shared<Scan>();
+    auto c = w->controller;
+    bool ended = false;
+    runJob(
+        w->window, "Looking for printers in setup mode (up to a minute)",
+        [r, c] {
+            r->possible = Controller::canCableLessSetup();
+            if (!r->possible) return int32_t(0);
+            r->found = c->scanForCableLessSSID();
+            r->ssid = qx::AirPortInfo::initWithDefaultInterface()->getCurrentSSID();
+            if (r->ssid) r->key = qx::KeychainInfo::init()->getNetworkKey(*r->ssid, false);
+            return int32_t(0);
+        },
+        nullptr, [&ended](int32_t) { ended = true; });
+    if (!ended) return;
+    if (!r->possible)
+        return showMessage(w->window, "No Wi-Fi",
+                           "This computer has no Wi-Fi interface, or its radio is off. Switch Wi-Fi on and try again.");
+    if (r->found.empty())
+        return showMessage(w->window, "No printer in setup mode",
+                           "No printer in setup mode was found within a minute. Put the printer in cableless-setup "
+                           "mode, keep it near this computer and search again.");
+    w->found = std::move(r->found);
+    w->currentSSID = r->ssid;
+    GtkWidget *child;
+    while ((child = gtk_widget_get_first_child(GTK_WIDGET(w->printerList)))) gtk_list_box_remove(w->printerList, child);
+    for (const auto &p : w->found) {
+        std::string model = foundText(p, qx::kCLSFoundModelKey), serial = foundText(p, qx::kCLSFoundSerialKey),
+                    setup = foundText(p, qx::kCLSFoundSSIDKey), mac = foundText(p, qx::kCLSFoundMACKey);
+        std::string title = model.empty() ? "Printer in setup mode" : model;
+        std::string detail = "Setup network " + setup;
+        if (!serial.empty()) detail += " · serial " + serial;
+        if (!mac.empty()) detail += " · " + mac;
+        GtkWidget *row = listRow("printer-symbolic", title, detail);
+        setAccessible(row, title + (serial.empty() ? "" : ", serial " + serial), detail);
+        gtk_list_box_append(w->printerList, row);
+    }
+    gtk_list_box_select_row(w->printerList, gtk_list_box_get_row_at_index(w->printerList, 0));
+    gtk_editable_set_text(GTK_EDITABLE(w->ssidEntry), r->ssid ? displayText(*r->ssid).c_str() : "");
+    gtk_editable_set_text(GTK_EDITABLE(w->keyEntry), r->key ? r->key->c_str() : "");
+    gtk_label_set_text(w->networkHint,
+                       !r->ssid  ? "This computer is on no Wi-Fi network: type the network's name and key."
+                       : r->key  ? "Your current network, with the key this computer keeps for it."
+                                 : "Your current network. This computer keeps no key for it: type it.");
+    showPage(*w, "printer");
+}
+
+void next(const WizardPtr &w) {
+    std::string at = gtk_stack_get_visible_child_name(w->pages);
+    if (at == "intro") return scan(w);
+    if (at == "printer") {
+        if (!gtk_list_box_get_selected_row(w->printerList)) return;
+        showPage(*w, "network");
+        gtk_widget_grab_focus(w->keyEntry);
+        return;
+    }
+    if (at == "network") return runSteps(w);
+    if (at != "result") return;
+    App &app = w->app;
+    gtk_window_close(w->window);
+    if (!w->foundAt) return;
+    // The printer on the list, asked at its new address.
+    if (std::find(app.added.begin(), app.added.end(), *w->foundAt) == app.added.end()) app.added.push_back(*w->foundAt);
+    refreshPrinters(app);
+}
+
+void back(Wizard &w) {
+    std::string at = gtk_stack_get_visible_child_name(w.pages);
+    showPage(w, at == "network" ? "printer" : "intro");
+}
+
+GtkWidget *stepsPage(Wizard &w) {
+    GtkWidget *p = page("Setting up the printer",
+                        "This computer leaves your network for a moment. It comes back when the printer has the "
+                        "settings.");
+    GtkListBox *list = GTK_LIST_BOX(gtk_list_box_new());
+    gtk_list_box_set_selection_mode(list, GTK_SELECTION_NONE);
+    gtk_widget_add_css_class(GTK_WIDGET(list), "boxed-list");
+    setAccessible(GTK_WIDGET(list), "Setup steps");
+    for (int s = 0; s < StepCount; ++s) {
+        GtkWidget *row = gtk_list_box_row_new();
+        GtkWidget *box = paddedBox(GTK_ORIENTATION_HORIZONTAL, 12, 7, 7, 12);
+        w.stepIcons[s] = GTK_IMAGE(gtk_image_new_from_icon_name("radio-symbolic"));
+        GtkWidget *name = label(kStepNames[s]);
+        gtk_widget_set_hexpand(name, TRUE);
+        w.stepStates[s] = GTK_LABEL(label("", "dim-label"));
+        gtk_box_append(GTK_BOX(box), GTK_WIDGET(w.stepIcons[s]));
+        gtk_box_append(GTK_BOX(box), name);
+        gtk_box_append(GTK_BOX(box), GTK_WIDGET(w.stepStates[s]));
+        gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
+        w.stepRows[s] = row;
+        gtk_list_box_append(list, row);
+    }
+    gtk_box_append(GTK_BOX(p), GTK_WIDGET(list));
+    return p;
+}
+
+}  // namespace
+
+void startCableLessWizard(App &app) {
+    if (jobRunning()) return;
+    auto w = std::make_shared<Wizard>(app);
+    Dialog d = makeDialog(app.window, "Set Up Without a Cable");
+    w->window = d.window;
+    gtk_window_set_resizable(d.window, TRUE);
+    gtk_window_set_default_size(d.window, 560, 440);
+    // The window owns the wizard; the steps hold it too while they run.
+    g_object_set_data_full(G_OBJECT(d.window), "qx-wizard", new WizardPtr(w),
+                           [](gpointer p) { delete static_cast<WizardPtr *>(p); });
+    g_signal_connect(d.window, "close-request", G_CALLBACK(+[](GtkWindow *win, gpointer) -> gboolean {
+                         auto *w = static_cast<WizardPtr *>(g_object_get_data(G_OBJECT(win), "qx-wizard"));
+                         return w && (*w)->running;  // the steps end first
+                     }),
+                     nullptr);
+
+    w->pages = GTK_STACK(gtk_stack_new());
+    gtk_stack_set_transition_type(w->pages, GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_widget_set_vexpand(GTK_WIDGET(w->pages), TRUE);
+
+    GtkWidget *intro = page("Set up a printer without a cable",
+                            "Put the printer in cableless-setup mode (see its manual) and keep it near this computer. "
+                            "This computer then looks for it over Wi-Fi, gives it the network you choose and finds it "
+                            "on that network.");
+    gtk_stack_add_named(w->pages, intro, "intro");
+
+    GtkWidget *choose = page("Choose the printer", "These printers are in setup mode.");
+    w->printerList = GTK_LIST_BOX(gtk_list_box_new());
+    gtk_list_box_set_selection_mode(w->printerList, GTK_SELECTION_BROWSE);
+    gtk_widget_add_css_class(GTK_WIDGET(w->printerList), "boxed-list");
+    setAccessible(GTK_WIDGET(w->printerList), "Printers in setup mode");
+    GtkWidget *scroll = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), GTK_WIDGET(w->printerList));
+    gtk_widget_set_vexpand(scroll, TRUE);
+    gtk_box_append(GTK_BOX(choose), scroll);
+    gtk_stack_add_named(w->pages, choose, "printer");
+
+    GtkWidget *network = page("Choose the network", "The printer joins this network.");
+    GtkWidget *grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    GtkWidget *ssidLabel = gtk_label_new_with_mnemonic("Network _name");
+    gtk_label_set_xalign(GTK_LABEL(ssidLabel), 1);
+    w->ssidEntry = GTK_ENTRY(gtk_entry_new());
+    gtk_widget_set_hexpand(GTK_WIDGET(w->ssidEntry), TRUE);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(ssidLabel), GTK_WIDGET(w->ssidEntry));
+    GtkWidget *keyLabel = gtk_label_new_with_mnemonic("Network _key");
+    gtk_label_set_xalign(GTK_LABEL(keyLabel), 1);
+    w->keyEntry = gtk_password_entry_new();
+    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(w->keyEntry), TRUE);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(keyLabel), w->keyEntry);
+    gtk_grid_attach(GTK_GRID(grid), ssidLabel, 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), GTK_WIDGET(w->ssidEntry), 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), keyLabel, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), w->keyEntry, 1, 1, 1, 1);
+    gtk_box_append(GTK_BOX(network), grid);
+    w->networkHint = GTK_LABEL(label("", "dim-label"));
+    gtk_box_append(GTK_BOX(network), GTK_WIDGET(w->networkHint));
+    gtk_stack_add_named(w->pages, network, "network");
+
+    gtk_stack_add_named(w->pages, stepsPage(*w), "steps");
+
+    GtkWidget *result = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
+    w->resultIcon = GTK_IMAGE(gtk_image_new_from_icon_name("object-select-symbolic"));
+    gtk_image_set_pixel_size(w->resultIcon, 48);
+    gtk_widget_set_valign(GTK_WIDGET(w->resultIcon), GTK_ALIGN_START);
+    GtkWidget *words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    w->resultTitle = GTK_LABEL(label("", "title-3"));
+    w->resultText = GTK_LABEL(label(""));
+    gtk_widget_set_hexpand(words, TRUE);
+    gtk_box_append(GTK_BOX(words), GTK_WIDGET(w->resultTitle));
+    gtk_box_append(GTK_BOX(words), GTK_WIDGET(w->resultText));
+    gtk_box_append(GTK_BOX(result), GTK_WIDGET(w->resultIcon));
+    gtk_box_append(GTK_BOX(result), words);
+    gtk_stack_add_named(w->pages, result, "result");
+    gtk_box_append(d.content, GTK_WIDGET(w->pages));
+
+    w->cancelButton = GTK_WIDGET(addDialogButton(d, "_Cancel"));
+    w->backButton = GTK_WIDGET(addDialogButton(d, "_Back"));
+    w->nextButton = makeButton("_Search");
+    w->nextLabel = GTK_LABEL(gtk_button_get_child(GTK_BUTTON(w->nextButton)));
+    gtk_widget_add_css_class(w->nextButton, "suggested-action");
+    gtk_box_append(d.buttons, w->nextButton);
+    gtk_window_set_default_widget(d.window, w->nextButton);
+    Wizard *raw = w.get();
+    g_signal_connect(w->cancelButton, "clicked",
+                     G_CALLBACK(+[](GtkButton *, gpointer p) { gtk_window_close(static_cast<Wizard *>(p)->window); }), raw);
+    g_signal_connect(w->backButton, "clicked",
+                     G_CALLBACK(+[](GtkButton *, gpointer p) { back(*static_cast<Wizard *>(p)); }), raw);
+    g_signal_connect(w->nextButton, "clicked", G_CALLBACK(+[](GtkButton *b, gpointer) {
+                         auto *holder = static_cast<WizardPtr *>(
+                             g_object_get_data(G_OBJECT(gtk_widget_get_root(GTK_WIDGET(b))), "qx-wizard"));
+                         if (holder) next(WizardPtr(*holder));
+                     }),
+                     nullptr);
+    g_signal_connect(w->printerList, "row-activated", G_CALLBACK(+[](GtkListBox *, GtkListBoxRow *, gpointer p) {
+                         auto &w = *static_cast<Wizard *>(p);
+                         showPage(w, "network");
+                     }),
+                     raw);
+    showPage(*w, "intro");
+    gtk_window_present(d.window);
+    gtk_widget_grab_focus(w->nextButton);
+}
+
+}  // namespace qxgtk
