@@ -35,7 +35,7 @@ struct CompletionSpec {
 // The script for "bash" or "zsh"; none for another shell.
 std::optional<std::string> completionScript(const std::string &shell, const CompletionSpec &spec);
 
-// The spec of a CLI11 application: its options and subcommands, hidden
+// What completion needs of a CLI11 application: its options and subcommands, hidden
 // ones (group "") left out.
 template <class App>
 CompletionSpec describeApp(App &app, std::vector<FieldInfo> fields) {
