@@ -1,17 +1,21 @@
-// Runs the qxnet binary of the build (QXNET_BIN_DIR) and collects its
-// exit status and output, for the CLI tests.
+// Runs the qxnet binary of the build (QXNET_BIN_DIR) for the CLI tests: to
+// the end, collecting its exit status and output, or in the background.
 #pragma once
 
 #include "netns/netns_fixture.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,12 +34,14 @@ inline std::string binDir() {
     return d ? d : ".";
 }
 
+inline std::string qxnetPath() { return binDir() + "/qxnet"; }
+
 inline Result qxnet(const std::vector<std::string> &args) {
     char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
     int o = mkstemp(outPath), e = mkstemp(errPath);
     close(o);
     close(e);
-    std::string cmd = binDir() + "/qxnet";
+    std::string cmd = qxnetPath();
     for (const auto &a : args) cmd += " '" + a + "'";
     cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
     Result r;
@@ -54,16 +60,46 @@ inline Result qxnet(const std::vector<std::string> &args) {
     return r;
 }
 
+// qxnet with `args` in the background, its standard input and error on
+// /dev/null, its standard output to `out` when given (else /dev/null).
+inline pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr) {
+    std::string path = qxnetPath();
+    std::vector<char *> argv;
+    argv.push_back(path.data());
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a spawned qxnet, or -1 when it had not ended after the
+// hang guard (then it is killed) or ended on a signal.
+inline int waitEnd(pid_t pid, int guardSeconds = 30) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 // Starts a simulator process for the printers of `config` (a JSON
 // document); false, with the reason on stderr, when it did not get ready.
 inline bool startSimulator(qxtest::SimProcess &sim, const std::string &config) {
-    char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path) << config;
     std::string err;
-    bool ok = sim.start({"--config", path}, err);
-    std::remove(path);
+    bool ok = qxtest::startWithConfig(sim, config, err);
     if (!ok) std::fprintf(stderr, "simulator: %s\n", err.c_str());
     return ok;
 }
