@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Runs the built fuzz targets for a bounded time each; builds nothing.
 #   tests/fuzz/run.sh <seconds-per-target>
-# Targets are looked for in $QXNET_FUZZ_BUILD (default build-fuzz), built with
-#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-#         -DQXNET_FUZZ=ON -DQXNET_SANITIZE=ON && cmake --build build-fuzz
+# Targets are looked for in $QXNET_FUZZ_BUILD (default build-asan), built by
+# scripts/test --sanitize or scripts/fuzz-long (which builds and runs them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:?usage: tests/fuzz/run.sh <seconds-per-target>}
-build=${QXNET_FUZZ_BUILD:-build-fuzz}
+build=${QXNET_FUZZ_BUILD:-build-asan}
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
 if ((${#targets[@]} == 0)); then

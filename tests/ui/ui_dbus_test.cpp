@@ -45,7 +45,7 @@ public:
             _exit(127);
         }
         const std::string sock = gDir + "/bus.sock";
-        for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);
+        for (int i = 0; i < 3000 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);  // up to 30 s
         ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock).c_str(), 1);
     }

@@ -24,7 +24,10 @@ if(QXUI_GTK4_FOUND)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(qxnet_ui_gtk PRIVATE QXNET_BUILDING)
   target_link_libraries(qxnet_ui_gtk PUBLIC qxnet PRIVATE PkgConfig::QXUI_GTK4)
-  target_link_options(qxnet_ui_gtk PRIVATE -Wl,--no-undefined)
+  # (Not with clang's sanitizers, whose runtime only the programs carry.)
+  if(NOT ((QXNET_SANITIZE OR QXNET_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(qxnet_ui_gtk PRIVATE -Wl,--no-undefined)
+  endif()
   add_library(qxnet::ui_gtk ALIAS qxnet_ui_gtk)
   # A package of its own, with its CMake targets, so that libqxnet and its
   # development files never pull in GTK.
