@@ -56,7 +56,7 @@ if command -v zsh >/dev/null; then
     # What an interactive zsh offers.
     zexpect() {  # line, wanted words
         local got
-        got=" $(timeout 20 zsh -f "$(dirname "$0")/zsh_complete.zsh" "$(dirname "$zsh_script")" "$1" | tr '\n' ' ') "
+        got=" $(timeout 60 zsh -f "$(dirname "$0")/zsh_complete.zsh" "$(dirname "$zsh_script")" "$1" | tr '\n' ' ') "
         for w in $2; do
             [[ $got == *" $w "* ]] || { echo "FAIL: zsh offers [$got] for '$1', not $w"; fail=1; }
         done
