@@ -19,7 +19,8 @@ fi
 ratios="$build/bench/ratios/ratios"
 sim="$build/qxnet-printer-sim"
 qx="$build/qxnet"
-for f in "$ratios" "$sim" "$qx"; do
+udp="$build/bench/startup/udp_round_trip"
+for f in "$ratios" "$sim" "$qx" "$udp"; do
   [ -x "$f" ] || { echo "missing $f: build $build with -DQXNET_BENCH=ON first" >&2; exit 2; }
 done
 out=$(mktemp -d)
@@ -56,7 +57,6 @@ if command -v valgrind >/dev/null; then
   printf '%-18s %12d %12d %6sx\n' udp_command "$lib" "$base" "$(ratio "$lib" "$base")"
 fi
 
-# Whole `qxnet discover` runs: median wall seconds and median peak RSS of RUNS.
 start_sim() {
   "$sim" "$@" >"$out/sim.log" &
   simpid=$!
@@ -83,6 +83,28 @@ print(f"{label:<44} {wall:8.3f} {rss:10d} {listed:5d}/{want}")
 EOF
 }
 echo
+echo "== start-up, whole processes in turn (median wall ms of each, median of the per-pair ratios)"
+printf '%-44s %8s %8s %8s\n' pair A_ms B_ms A/B
+python3 bench/startup/pairs.py "qxnet --help / true" 200 -- "$qx" --help -- true
+start_sim --printers 1 --base 127.0.0.2
+python3 bench/startup/pairs.py "discover --host, 1 printer / raw UDP trip" 200 -- \
+  "$qx" --json discover --host 127.0.0.2 -- "$udp" 127.0.0.2
+stop_sim
+echo "shared objects loaded (LD_DEBUG=files):"
+for args in "--help" "--json discover --host 127.0.0.9" "--json show 127.0.0.9"; do
+  # shellcheck disable=SC2086
+  n=$(LD_DEBUG=files "$qx" $args 2>&1 >/dev/null | grep -c 'calling init:' || true)
+  mods=$(LD_DEBUG=files "$qx" $args 2>&1 >/dev/null | grep -o 'qxnet-[a-z-]*\.so' | sort -u | tr '\n' ' ' || true)
+  printf '  %-40s %3d  modules: %s\n' "qxnet $args" "$n" "${mods:-none}"
+done
+if command -v valgrind >/dev/null; then
+  whole() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'; }
+  a=$(whole "$qx" --help) b=$(whole true)
+  printf '  instructions, whole process: qxnet --help %d, true %d (%sx)\n' "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", a / b }')"
+fi
+
+# Whole `qxnet discover` runs: median wall seconds and median peak RSS of RUNS.
+echo
 echo "== qxnet discover, $runs runs each (median wall seconds and peak RSS KiB; usable printers listed)"
 printf '%-44s %8s %10s %9s\n' run wall_s maxrss_kb listed
 start_sim --printers 128 --base 127.0.0.2 --fault delay=20ms
@@ -91,9 +113,12 @@ stop_sim
 start_sim --printers 128 --base 127.0.0.2
 discover "--details, 128 printers, no delay" 128 --host 127.0.0.2-127.0.0.129 --details
 stop_sim
-start_sim --printers 1024 --base 127.1.0.0
 hosts=(--host 127.1.0.0-127.1.0.255 --host 127.1.1.0-127.1.1.255 --host 127.1.2.0-127.1.2.255
        --host 127.1.3.0-127.1.3.255)
+start_sim --printers 1024 --base 127.1.0.0 --fault delay=20ms
+discover "--details, 1024 printers, 20 ms per reply" 1024 "${hosts[@]}" --details
+stop_sim
+start_sim --printers 1024 --base 127.1.0.0
 discover "1024 printers by unicast" 1024 "${hosts[@]}"
 discover "--details, 1024 printers by unicast" 1024 "${hosts[@]}" --details
 stop_sim

@@ -55,11 +55,12 @@ QXNET_API int32_t MakePrinterList_Cancel(void);
 
 /* qxnet extension: how many network printers the list visits at once (device
  * ID and NCC information; USB printers are always visited one after another).
- * 0 restores the default; 1 visits them one after another; more than
- * kMakePrinterListMaxWorkers counts as that many. The list and its records
- * do not depend on it. */
-#define kMakePrinterListDefaultWorkers 32
-#define kMakePrinterListMaxWorkers 256
+ * 0 restores the default (every printer of a list of up to that many at
+ * once, their first requests paced as the unicast search paces its own); 1
+ * visits them one after another; more than kMakePrinterListMaxWorkers counts
+ * as that many. The list and its records do not depend on it. */
+#define kMakePrinterListDefaultWorkers 1024
+#define kMakePrinterListMaxWorkers 4096
 QXNET_API void MakePrinterList_SetWorkers(uint32_t workers);
 
 /* Frees a list made by MakePrinterList; NULL is accepted. */

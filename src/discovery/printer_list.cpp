@@ -137,48 +137,102 @@ void visit(targetRec &t, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
     if (failed) markDisabled(t);
 }
 
-// Visits the entries: USB ones in order on the calling thread (they share
-// the bus), network ones on a pool of up to gWorkers threads, the calling
-// thread joining it once its USB entries are done. Every visit writes its own
-// entry only, so the list is the one a visit in order would build. Entries
-// left unvisited by a cancel are marked.
+// Network visits start paced as the unicast search sends: kPaceBatch at
+// once, kPaceBatch more every kPaceStepMs, and one more for each visit that
+// has ended, so that a thousand printers' first requests do not all arrive
+// in the same instant.
+constexpr size_t kPaceBatch = 64;
+constexpr uint32_t kPaceStepMs = 10;
+
+class Pace {
+public:
+    // Waits until visit `k` (in taking order) may start; false on a cancel.
+    bool wait(size_t k) {
+        while (k >= allowed()) {
+            if (gVisitCancel || qx::cancel::stopped()) return false;
+            const uint64_t now = qx::cancel::nowMs();
+            const uint64_t next = start_ + ((now - start_) / kPaceStepMs + 1) * kPaceStepMs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(next - now));
+        }
+        return true;
+    }
+    void ended() { ended_.fetch_add(1, std::memory_order_relaxed); }
+    size_t allowed() const {
+        const uint64_t steps = (qx::cancel::nowMs() - start_) / kPaceStepMs;
+        return kPaceBatch * (steps + 1) + ended_.load(std::memory_order_relaxed);
+    }
+
+private:
+    const uint64_t start_ = qx::cancel::nowMs();
+    std::atomic<size_t> ended_{0};
+};
+
+// Visits the entries: USB ones in order on a thread of their own (they share
+// the bus), network ones on up to gWorkers threads, all in flight at once by
+// default, started at the pace above. A thread is added only when a visit may
+// start that no running thread is free to take, so quick printers are
+// visited by few threads. Every visit writes its own entry only, so the list
+// is the one a visit in order would build. Entries left unvisited by a
+// cancel are marked.
 void visitAll(targetRec *targets, uint32_t count, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
     {
         std::lock_guard lock(gSearchLock);
         gVisiting = true;
         gVisitCancel = false;
     }
-    std::vector<uint32_t> network;
-    for (uint32_t i = 0; i < count; ++i)
-        if (targets[i].type != kTargetTypeUSB) network.push_back(i);
+    std::vector<uint32_t> network, usb;
+    for (uint32_t i = 0; i < count; ++i) (targets[i].type == kTargetTypeUSB ? usb : network).push_back(i);
+    auto visitUSB = [&] {
+        for (uint32_t i : usb) {
+            if (gVisitCancel)
+                markDisabled(targets[i]);
+            else
+                visit(targets[i], getNCCInfo, getDeviceID, keepDeviceID);
+        }
+    };
+    const size_t want = std::min<size_t>(gWorkers.load(), network.size());
+    std::thread usbThread;
+    if (!usb.empty() && want > 1) {
+        try {
+            usbThread = std::thread(visitUSB);
+        } catch (const std::system_error &) {
+        }
+    }
+    if (!usb.empty() && !usbThread.joinable()) visitUSB();
+
     std::atomic<size_t> next{0};
+    Pace pace;
     auto work = [&] {
         for (size_t k; (k = next++) < network.size();) {
             targetRec &t = targets[network[k]];
-            if (gVisitCancel)
+            if (gVisitCancel || !pace.wait(k)) {
                 markDisabled(t);
-            else
-                visit(t, getNCCInfo, getDeviceID, keepDeviceID);
+                continue;
+            }
+            visit(t, getNCCInfo, getDeviceID, keepDeviceID);
+            pace.ended();
         }
     };
     std::vector<std::thread> pool;
-    size_t want = std::min<size_t>(gWorkers.load(), network.size());
-    for (size_t w = 1; w < want; ++w) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // fewer threads; the calling thread still works
+    pool.reserve(want);
+    while (pool.size() + 1 < want && next < network.size()) {
+        if (next < pace.allowed()) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error &) {
+                break;  // fewer threads; the calling thread still works
+            }
+            // The new thread takes its visit before another is considered.
+            for (size_t taken = next; next == taken && taken < network.size() && !gVisitCancel;)
+                std::this_thread::yield();
+        } else {
+            if (gVisitCancel || qx::cancel::stopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (targets[i].type != kTargetTypeUSB) continue;
-        if (gVisitCancel)
-            markDisabled(targets[i]);
-        else
-            visit(targets[i], getNCCInfo, getDeviceID, keepDeviceID);
     }
     work();
     for (auto &t : pool) t.join();
+    if (usbThread.joinable()) usbThread.join();
     std::lock_guard lock(gSearchLock);
     gVisiting = false;
 }
@@ -205,12 +259,15 @@ struct Entries {
     bool grows;
     uint32_t networkFound = 0;  // network printers found, also those left out
 
+    // Fresh zeroed room: the parts of a record a visit never writes (the
+    // settings of a plain discovery) are never touched.
     bool reserve(uint32_t n) {
         if (n <= capacity) return true;
         if (!grows) return false;
-        auto *t = static_cast<targetRec *>(std::realloc(targets, size_t(n) * sizeof(targetRec)));
+        auto *t = static_cast<targetRec *>(std::calloc(n, sizeof(targetRec)));
         if (!t) return false;
-        std::memset(t + capacity, 0, size_t(n - capacity) * sizeof(targetRec));
+        std::memcpy(t, targets, size_t(count) * sizeof(targetRec));
+        std::free(targets);
         targets = t;
         capacity = n;
         return true;

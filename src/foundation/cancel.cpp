@@ -37,8 +37,10 @@ bool stopped() {
     return tReleaseDepth == 0 || nowMs() >= gRequestedAt.load(std::memory_order_acquire) + kReleaseBudgetMs;
 }
 
-ReleaseScope::ReleaseScope() { tReleaseDepth++; }
-ReleaseScope::~ReleaseScope() { tReleaseDepth--; }
+void enterRelease() { tReleaseDepth++; }
+void leaveRelease() { tReleaseDepth--; }
+ReleaseScope::ReleaseScope() { enterRelease(); }
+ReleaseScope::~ReleaseScope() { leaveRelease(); }
 
 Wait waitFor(pollfd *fds, nfds_t count, Deadline deadline) {
     pollfd all[8];

@@ -47,6 +47,11 @@ inline qxStatus statusOf(Wait w) {
                                 : qxStatus(kStatusReject);
 }
 
+// The marks a ReleaseScope sets and takes back, for code that cannot hold
+// one (a back-end module forwards its scopes through them).
+void enterRelease();
+void leaveRelease();
+
 // Marks the waits of this thread as release steps while it lives.
 class ReleaseScope {
 public:

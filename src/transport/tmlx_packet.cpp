@@ -382,7 +382,9 @@ qxStatus TMLXInit(TMLXContext **ctxOut, uint32_t ipAddress, uint16_t port, uint3
     if (!ctx) return kStatusNoMemory;
     pthread_mutex_init(&ctx->lock, nullptr);
     ctx->tag = kKindTMLX;
-    ctx->buffer = static_cast<uint8_t *>(calloc(1, kTMLXBufferSize));
+    // Not zeroed: only the bytes a command writes or receives are read, so
+    // the room a command never uses is never brought into memory.
+    ctx->buffer = static_cast<uint8_t *>(malloc(kTMLXBufferSize));
     if (!ctx->buffer) {
         TMLXTerm(ctx);
         log::err("TMLXInit", kStatusNoMemory);

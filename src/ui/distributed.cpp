@@ -5,10 +5,11 @@
 #include <qxnet/ui.hpp>
 
 #include "foundation/log.h"
+#include "platform/bus/session_bus.h"
 
 #include <qxnet/status.h>
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,7 +27,7 @@ struct Observer {
     std::string object;  // empty: any
     DistributedObserver call;
     GMainContext *context;  // the registering thread's
-    guint subscription = 0;  // on the bus, else 0
+    unsigned subscription = 0;  // on the bus, else 0
     std::atomic<bool> removed{false};  // signals still queued for it are dropped
     ~Observer() { g_main_context_unref(context); }
 };
@@ -41,7 +42,7 @@ std::mutex gLock;
 std::map<uint64_t, std::shared_ptr<Observer>> gObservers;
 uint64_t gNextToken = 1;
 std::atomic<DistributedTransport> gTransport{DistributedTransport::Auto};
-GDBusConnection *gBus = nullptr;
+platform::bus::Connection *gBus = nullptr;
 bool gBusTried = false;
 
 // The session bus's address, without ever starting one: the environment's,
@@ -58,54 +59,23 @@ std::string sessionBusAddress() {
 
 // The bus connection, made on first use; null for in-process delivery.
 // Called with gLock held.
-GDBusConnection *bus() {
+platform::bus::Connection *bus() {
     if (gTransport.load() == DistributedTransport::InProcess) return nullptr;
     if (!gBusTried) {
         gBusTried = true;
         std::string address = sessionBusAddress();
         if (!address.empty()) {
-            GError *error = nullptr;
-            gBus = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            if (gBus) {
-                g_dbus_connection_set_exit_on_close(gBus, FALSE);
-            } else {
-                log::str("no session bus, in-process delivery", error ? error->message : "");
-                g_clear_error(&error);
-            }
+            std::string error;
+            gBus = platform::bus::connect(address, error);
+            if (!gBus) log::str("no session bus, in-process delivery", error);
         }
     }
-    return gBus && !g_dbus_connection_is_closed(gBus) ? gBus : nullptr;
+    return gBus && !platform::bus::isClosed(gBus) ? gBus : nullptr;
 }
 
 void deliver(const Observer &o, const std::string &object, const DistributedUserInfo &info) {
     if (!o.removed && (o.object.empty() || o.object == object)) o.call(object, info);
 }
-
-GVariant *toVariant(const std::string &object, const DistributedUserInfo &info) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
-    for (const auto &[k, v] : info) g_variant_builder_add(&b, "{ss}", k.c_str(), v.c_str());
-    return g_variant_new("(sa{ss})", object.c_str(), &b);
-}
-
-void onSignal(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *parameters,
-              gpointer data) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{ss})"))) return;
-    const gchar *object = nullptr;
-    GVariantIter *iter = nullptr;
-    g_variant_get(parameters, "(&sa{ss})", &object, &iter);
-    DistributedUserInfo info;
-    const gchar *k, *v;
-    while (g_variant_iter_next(iter, "{&s&s}", &k, &v)) info[k] = v;
-    g_variant_iter_free(iter);
-    deliver(**static_cast<std::shared_ptr<Observer> *>(data), object, info);
-}
-
-void releaseObserver(gpointer data) { delete static_cast<std::shared_ptr<Observer> *>(data); }
 
 gboolean runEvent(gpointer data) {
     // The event was made under gLock: taking it here orders its reading
@@ -146,17 +116,14 @@ int32_t addDistributedObserver(DistributedObserver observer, const std::string &
     o->call = std::move(observer);
     o->context = g_main_context_ref_thread_default();
     std::lock_guard lock(gLock);
-    if (GDBusConnection *c = bus()) {
-        // GDBus calls onSignal on the thread-default context of this thread.
-        o->subscription = g_dbus_connection_signal_subscribe(c, nullptr, kInterface, kTMLXDistributedName, kPath,
-                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                                             new std::shared_ptr<Observer>(o), releaseObserver);
+    if (platform::bus::Connection *c = bus()) {
+        // Called on the thread-default context of this thread.
+        o->subscription = platform::bus::subscribe(
+            c, kInterface, kTMLXDistributedName, kPath,
+            [o](const std::string &object, const DistributedUserInfo &info) { deliver(*o, object, info); });
         // One round trip: the bus has the match rule when this returns, so
         // a signal another process posts from now on reaches the observer.
-        GVariant *r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (r) g_variant_unref(r);
+        platform::bus::roundTrip(c);
     }
     uint64_t t = gNextToken++;
     gObservers[t] = std::move(o);
@@ -169,7 +136,7 @@ void removeDistributedObserver(uint64_t token) {
     auto it = gObservers.find(token);
     if (it == gObservers.end()) return;
     it->second->removed = true;
-    if (it->second->subscription && gBus) g_dbus_connection_signal_unsubscribe(gBus, it->second->subscription);
+    if (it->second->subscription && gBus) platform::bus::unsubscribe(gBus, it->second->subscription);
     gObservers.erase(it);
 }
 
@@ -178,18 +145,10 @@ int32_t postDistributedNotify(const std::string &object, const DistributedUserIn
     log::str("object", object);
     std::lock_guard lock(gLock);
     bool sent = false;
-    if (GDBusConnection *c = bus()) {
-        GError *error = nullptr;
-        sent = g_dbus_connection_emit_signal(c, nullptr, kPath, kInterface, kTMLXDistributedName,
-                                             toVariant(object, userInfo), &error);
-        if (!sent) {
-            log::str("err of g_dbus_connection_emit_signal", error ? error->message : "");
-            g_clear_error(&error);
-        } else {
-            // Out on the wire before returning: a process that posts and
-            // exits must not lose the signal.
-            g_dbus_connection_flush_sync(c, nullptr, nullptr);
-        }
+    if (platform::bus::Connection *c = bus()) {
+        std::string error;
+        sent = platform::bus::emit(c, kPath, kInterface, kTMLXDistributedName, object, userInfo, error);
+        if (!sent) log::str("err of g_dbus_connection_emit_signal", error);
     }
     // Observers off the bus, and all of them when the bus failed, get it here.
     for (const auto &[t, o] : gObservers)

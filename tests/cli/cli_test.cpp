@@ -146,6 +146,40 @@ TEST_F(Cli, ShowSetAndReadBack) {
     EXPECT_EQ(back.doc()["settings"]["wireless"]["wpa_psk"], "cli secret 99");
 }
 
+// The back-ends with heavy libraries are modules opened by the commands that
+// use them: from a folder without modules, --help, discover and show run as
+// ever, and a command that needs one says which one is missing.
+TEST_F(Cli, BackEndModulesOpenOnlyWhenUsed) {
+    char dir[] = "/tmp/qxnet-cli-nomodules-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char *before = std::getenv("QXNET_MODULE_DIR");
+    const std::string saved = before ? before : "";
+    setenv("QXNET_MODULE_DIR", dir, 1);
+    unsetenv("QXNET_WIFI_BACKEND");
+    const std::string missing = "back-end cannot be loaded";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--help"},
+             {"--json", "discover", "--host", "127.0.40.2-127.0.40.4", "--details"},
+             {"--json", "show", "127.0.40.3", "--capabilities"}}) {
+        Result r = qxnet(args);
+        EXPECT_EQ(r.exit, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(r.err.find(missing), std::string::npos) << args[1] << ": " << r.err;
+    }
+    Result wifi = qxnet({"wifi", "known"});
+    EXPECT_EQ(wifi.exit, 0) << wifi.err;
+    EXPECT_NE(wifi.err.find("the wifi-nm " + missing), std::string::npos) << wifi.err;
+    EXPECT_NE(wifi.err.find("qxnet-wifi-nm.so"), std::string::npos) << wifi.err;
+    Result get = qxnet({"--json", "cableless", "get", "--address", "127.0.40.9:1"});
+    EXPECT_EQ(get.exit, 1) << get.err;
+    EXPECT_NE(get.err.find("the https-curl " + missing), std::string::npos) << get.err;
+    EXPECT_NE(get.out.find("qxnet-https-curl.so"), std::string::npos) << get.out;
+    if (before)
+        setenv("QXNET_MODULE_DIR", saved.c_str(), 1);
+    else
+        unsetenv("QXNET_MODULE_DIR");
+    rmdir(dir);
+}
+
 TEST_F(Cli, BusyPrinterExplainsItself) {
     Result r = qxnet({"show", "127.0.40.4"});
     EXPECT_EQ(r.exit, 1);

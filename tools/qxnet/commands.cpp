@@ -21,6 +21,7 @@
 #include <iostream>
 #include <net/if.h>
 #include <sstream>
+#include <utility>
 #include <thread>
 
 namespace qxcli {
@@ -152,7 +153,9 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     if (full) status = 0;
     if (status) return Outcome::fail(status, "searching for printers");
 
-    json printers = json::array();
+    json doc = json::object();
+    json &printers = doc["printers"] = json::array();
+    printers.get_ref<json::array_t &>().reserve(list.count());
     std::ostringstream table;
     unsigned shown = 0;
     for (uint32_t i = 0; i < list.count(); ++i) {
@@ -163,8 +166,8 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             }))
             continue;
         ++shown;
-        json j = printerJson(t, i + 1, o.details);
-        printers.push_back(j);
+        const json &j = printers.emplace_back(printerJson(t, i + 1, o.details));
+        if (!o.text) continue;
         std::string where = t.type == kTargetTypeTMLX ? j["address"].get<std::string>() + "  " + j["mac"].get<std::string>()
                                                       : "usb:" + qx::safeText(j["usb"]["serial"].get<std::string>());
         table << "#" << (i + 1) << "  " << j["connection"].get<std::string>() << "  " << where << "  "
@@ -187,7 +190,6 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             for (std::string line; std::getline(lines, line);) table << "      " << line << "\n";
         }
     }
-    json doc = {{"printers", printers}};
     if (full) {
         uint32_t listed = 0;
         for (uint32_t i = 0; i < list.count(); ++i) listed += list.targets()[i].type == kTargetTypeTMLX;
@@ -197,7 +199,10 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
         doc["networkFound"] = found;
         doc["networkListed"] = listed;
     }
-    return withUsbAccess(usb, Outcome::ok(doc, shown == 0 ? "No printers found.\n" : table.str()));
+    // The records are in the document now.
+    DisposePrinterList(std::exchange(list.fixed, nullptr));
+    DisposePrinterListEx(std::exchange(list.grown, nullptr));
+    return withUsbAccess(usb, Outcome::ok(std::move(doc), shown == 0 ? "No printers found.\n" : table.str()));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {

@@ -18,6 +18,7 @@ struct DiscoverOptions {
     bool usb = false, network = false, details = false;
     std::vector<std::string> hosts, interfaces;
     unsigned broadcasts = 2;
+    bool text = true;  // the text table is wanted (not only the JSON document)
 };
 Outcome runDiscover(const DiscoverOptions &o, bool progress);
 

@@ -55,8 +55,13 @@ std::string describeFailure(const Failure &f) {
     return s;
 }
 
+// Written to the stream as it is serialised: a large document is never
+// held a second time as text.
 void printJson(const json &j) {
-    std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(std::cout), ' ',
+                                          json::error_handler_t::replace);
+    out.dump(j, true, false, 2);
+    std::cout << "\n";
 }
 
 json outcomeJson(const Outcome &o) {
@@ -74,7 +79,10 @@ json outcomeJson(const Outcome &o) {
 }
 
 int emit(const GlobalOptions &g, const Outcome &o) {
-    if (g.json) printJson(outcomeJson(o));
+    if (g.json && o.exit == kExitOK && !o.failure)
+        printJson(o.data);  // outcomeJson's answer, without the copy
+    else if (g.json)
+        printJson(outcomeJson(o));
     for (const auto &w : o.warnings) std::cerr << "qxnet: warning: " << w << "\n";
     if (o.failure)
         std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";

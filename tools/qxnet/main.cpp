@@ -141,6 +141,7 @@ int main(int argc, char **argv) {
     installInterruptHandlers();
     auto finish = [&](const Outcome &o) { return interrupted() ? emitInterrupted(g) : emit(g, o); };
 
+    d.text = !g.json;
     if (*discover) return finish(runDiscover(d, progress));
     if (*show) return finish(runShow(s, progress));
     if (*set) return finish(runSet(so, progress));

@@ -1,5 +1,8 @@
-# Secret store: libsecret (Secret Service on the session bus).
+# Secret store: libsecret (Secret Service on the session bus), a module (see
+# cmake/modules.cmake).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-list(APPEND QXNET_SOURCES ${CMAKE_CURRENT_LIST_DIR}/libsecret_store.cpp)
-list(APPEND QXNET_PRIVATE_LIBS PkgConfig::LIBSECRET)
-list(APPEND QXNET_PC_REQUIRES_PRIVATE libsecret-1)
+qxnet_add_module(secret
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/libsecret_store.cpp
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/secret_module.cpp
+  LOADER ${CMAKE_CURRENT_LIST_DIR}/secret_loader.cpp
+  LIBS PkgConfig::LIBSECRET PC libsecret-1)

@@ -1,13 +1,14 @@
 # UI platform layer: the back-end registry, the headless and terminal
-# back-ends, and GLib/GIO for the notification core of src/ui. The GTK 4
+# back-ends, and GLib for the notification core of src/ui (the session bus
+# of the distributed signal is the session-bus module, platform/bus). The GTK 4
 # back-end is a library of its own (qxnet_ui_gtk), so libqxnet never links GTK.
-pkg_check_modules(QXUI_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0 glib-2.0)
+pkg_check_modules(QXUI_GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 list(APPEND QXNET_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/headless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp)
-list(APPEND QXNET_PRIVATE_LIBS PkgConfig::QXUI_GIO)
-list(APPEND QXNET_PC_REQUIRES_PRIVATE gio-2.0 glib-2.0)
+list(APPEND QXNET_PRIVATE_LIBS PkgConfig::QXUI_GLIB)
+list(APPEND QXNET_PC_REQUIRES_PRIVATE glib-2.0)
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ui/resources.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   QXNET_LOCALEDIR="${CMAKE_INSTALL_FULL_LOCALEDIR}")
 

@@ -1,0 +1,7 @@
+// The module's side of the libcurl back-end.
+#include "platform/https/curl_module.h"
+#include "platform/module/client.h"
+
+namespace h = qx::platform::https;
+
+QXNET_MODULE(h::CurlModule, {&h::post, &h::threadDefaultContext, &h::invoke, &h::runUntil, &h::withPrivateContext})

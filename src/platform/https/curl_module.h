@@ -1,0 +1,17 @@
+// The libcurl back-end's module (platform/module/module.h): the table its
+// module hands the library.
+#pragma once
+
+#include "platform/https/https_backend.h"
+
+namespace qx::platform::https {
+
+struct CurlModule {
+    std::shared_ptr<Transfer> (*post)(Request request, Callbacks callbacks);
+    std::shared_ptr<Context> (*threadDefaultContext)();
+    void (*invoke)(const std::shared_ptr<Context> &context, std::function<void()> fn);
+    bool (*runUntil)(const std::function<bool()> &done, std::chrono::milliseconds limit);
+    void (*withPrivateContext)(const std::function<void()> &fn);
+};
+
+}  // namespace qx::platform::https
