@@ -189,10 +189,12 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         l.lock();
         m.takeCheckpoint(interface);
         l.unlock();
+        // The lease held before the join: any other one is the setup
+        // network's, whether the join returns before or after its DHCP.
+        auto before = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(interface);
         if (airPort.connectToNetwork(*setupNetwork, std::nullopt) && !cancel::stopped()) {
-            m.sleep(std::chrono::milliseconds(100));
             l.lock();
-            m.leaseStart = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(interface);
+            m.leaseStart = before;
             m.setupBSSID = setupNetwork->bssid;
             m.renewCheckpoint();
             return true;
