@@ -132,7 +132,7 @@ TEST_F(CablelessDbus, NoReturnNetworkStaysOnTheSetupNetwork) {
 // waits until it asked to join the setup network; run with a setup network
 // that gives no lease, the join then waits for one.
 pid_t startSetupAndWaitForTheJoin(const qxtest::DbusWorld &world, std::vector<std::string> e,
-                                  const std::string &bin, const std::string &err = "") {
+                                  const std::string &bin, const std::string &err = "", size_t joins = 1) {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char *> envp;
@@ -146,7 +146,7 @@ pid_t startSetupAndWaitForTheJoin(const qxtest::DbusWorld &world, std::vector<st
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    for (int i = 0; i < 600 && pid > 0 && world.calls(kMgr, "AddAndActivateConnection").empty(); ++i)
+    for (int i = 0; i < 600 && pid > 0 && world.calls(kMgr, "AddAndActivateConnection").size() < joins; ++i)
         std::this_thread::sleep_for(100ms);
     return pid;
 }
@@ -211,6 +211,32 @@ TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
     EXPECT_EQ(created[0][1], 300);
     EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
+
+    // A setup started before that time-out rolls the killed one's checkpoint
+    // back (NetworkManager takes no second one on the device) and takes its
+    // own, which its Ctrl-C rolls back in turn.
+    pid = startSetupAndWaitForTheJoin(*world, e, qxnet(), "", 2);
+    ASSERT_GT(pid, 0);
+    created = world->calls(kMgr, "CheckpointCreate");
+    json rolled = world->calls(kMgr, "CheckpointRollback");
+    ASSERT_EQ(created.size(), 2u);
+    ASSERT_EQ(rolled.size(), 1u);
+    EXPECT_EQ(rolled[0][0], kMgr + "/Checkpoint/1");
+    auto live = world->nm({"get", kMgr, "org.freedesktop.NetworkManager", "Checkpoints"});
+    ASSERT_TRUE(live);
+    EXPECT_EQ(json::parse(*live), json({kMgr + "/Checkpoint/2"}));
+    kill(pid, SIGINT);
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after SIGINT";
+    }
+    rolled = world->calls(kMgr, "CheckpointRollback");
+    ASSERT_EQ(rolled.size(), 2u);
+    EXPECT_EQ(rolled[1][0], kMgr + "/Checkpoint/2");
+    EXPECT_FALSE(std::ifstream(world->dir() + "/run/qxnet/checkpoint.json").good()) << "the record stays";
 }
 
 }  // namespace
