@@ -282,9 +282,12 @@ int32_t SCUtil::copyCableLessSetupInterfaceInfoAtInterface(Dictionary *out, cons
     return 0;
 }
 
-int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::string &name) {
+namespace {
+
+// The writers of algorithm 6 on a service given by its ID.
+int32_t setProxiesOfService(const Dictionary *proxies, const std::string &id) {
     auto s = Store::read();
-    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    const Service *svc = s ? s->byID(id) : nullptr;
     if (!proxies || !svc) return kStatusSCUtilFailed;
     Dictionary current = proxiesEntity(*svc);
     if (current == *proxies) return 0;
@@ -293,14 +296,45 @@ int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::
     return wifi::backend()->setProxy(svc->id, *p);
 }
 
-int32_t SCUtil::setConfigMethodAtInterface(const Dictionary *ipv4, const std::string &name) {
+int32_t setConfigMethodOfService(const Dictionary *ipv4, const std::string &id) {
     auto s = Store::read();
-    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    const Service *svc = s ? s->byID(id) : nullptr;
     if (!ipv4 || !svc) return kStatusSCUtilFailed;
     if (ipv4Entity(*svc) == *ipv4) return 0;
     auto m = methodOf(*ipv4);
     if (!m) return kStatusSCUtilFailed;
     return wifi::backend()->setIPv4Method(svc->id, *m);
+}
+
+// The service a settings dictionary was taken from: the one its service
+// IPv4 key names, while it exists. A service here is a stored connection,
+// so after a join the interface's service is another one (the setup
+// network's), which the saved settings do not name.
+std::optional<std::string> savedServiceOf(const Dictionary &info) {
+    if (!info.is_object()) return std::nullopt;
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    const std::string prefix = kSetupService, suffix = "/IPv4";
+    for (const auto &[key, value] : info.items()) {
+        if (key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string id = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+        if (s->byID(id)) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::string &name) {
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    return sid ? setProxiesOfService(proxies, *sid) : kStatusSCUtilFailed;
+}
+
+int32_t SCUtil::setConfigMethodAtInterface(const Dictionary *ipv4, const std::string &name) {
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    return sid ? setConfigMethodOfService(ipv4, *sid) : kStatusSCUtilFailed;
 }
 
 int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
@@ -320,11 +354,12 @@ int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
 int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::string &name) {
     log::Scope scope("setInterfaceInfoAtInterface:interface:");
     int32_t status = 0;
-    auto sid = copyWithServiceIDAtInterfaceName(name);
+    auto sid = info ? savedServiceOf(*info) : std::nullopt;
+    if (!sid) sid = copyWithServiceIDAtInterfaceName(name);
     if (!info || !sid) {
         status = kStatusSCUtilFailed;
     } else {
-        status = setHTTPSEnableAtInterface(entry(*info, serviceProxiesSetupKey(*sid)), name);
+        status = setProxiesOfService(entry(*info, serviceProxiesSetupKey(*sid)), *sid);
         if constexpr (host::kAllEthernetProxies) {
             if (status == 0)
                 if (auto names = copyWithEthernetInterfaceNames())
@@ -336,7 +371,7 @@ int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::s
                         if (status) break;
                     }
         }
-        if (status == 0) status = setConfigMethodAtInterface(entry(*info, serviceIPv4SetupKey(*sid)), name);
+        if (status == 0) status = setConfigMethodOfService(entry(*info, serviceIPv4SetupKey(*sid)), *sid);
         if (status == 0) status = setServiceOrderOfInterface(entry(*info, globalIPv4SetupKey()));
     }
     pauseWait(host::limits().refreshDelayMs);

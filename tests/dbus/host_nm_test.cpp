@@ -321,6 +321,25 @@ TEST_F(HostNM, NetworkConfigurationRoundTrip) {
     EXPECT_EQ(again[SCUtil::globalIPv4SetupKey()], snap[SCUtil::globalIPv4SetupKey()]);
 }
 
+// After the leave step the interface's service is the setup network's
+// connection: the saved settings go back to the service they came from.
+TEST_F(HostNM, SavedSettingsGoBackToTheirServiceAfterAJoin) {
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    ASSERT_EQ(backend->setProxy(kHomeUUID, {true, "http://wpad.example/home.dat", false}), 0);
+    auto w = AirPortInfo::initWithDefaultInterface();
+    ASSERT_TRUE(w->connectToNetwork(WifiNetwork{"Open", "", 0, 0, 0, 0}, std::nullopt));
+    auto now = SCUtil::copyWithServiceIDAtInterfaceName(std::string("wlan0"));
+    ASSERT_TRUE(now);
+    ASSERT_NE(*now, kHomeUUID);
+
+    host::limits().refreshDelayMs = 1;
+    EXPECT_EQ(SCUtil::setInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    host::limits().refreshDelayMs = 1000;
+    for (const auto &svc : *backend->services())
+        if (svc.id == kHomeUUID) EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
+}
+
 TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
     const std::string file = world->dir() + "/lease.json";
     std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1800000600"})";
