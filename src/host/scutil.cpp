@@ -66,11 +66,14 @@ struct Store {
         return nullptr;
     }
 
-    // DeviceName of every Ethernet-type service, in store order.
+    // DeviceName of every Ethernet-type service, in store order, each
+    // interface once (several stored connections may be bound to one).
     std::vector<std::string> ethernetNames() const {
         std::vector<std::string> names;
         for (const auto &svc : services)
-            if (svc.ethernetType && !svc.device.empty()) names.push_back(svc.device);
+            if (svc.ethernetType && !svc.device.empty() &&
+                std::find(names.begin(), names.end(), svc.device) == names.end())
+                names.push_back(svc.device);
         return names;
     }
 

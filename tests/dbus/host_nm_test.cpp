@@ -340,6 +340,26 @@ TEST_F(HostNM, SavedSettingsGoBackToTheirServiceAfterAJoin) {
         if (svc.id == kHomeUUID) EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
 }
 
+// Two stored connections bound to one interface: the interface once.
+class HostNMTwoWiredProfiles : public HostNM {
+protected:
+    void SetUp() override {
+        json s = scenario();
+        s["connections"].push_back({{"name", "eth-b"}, {"uuid", "11111111-0000-0000-0000-000000000003"},
+                                    {"type", "ethernet"}, {"interface", "eth0"}});
+        start(s);
+    }
+};
+
+TEST_F(HostNMTwoWiredProfiles, EthernetInterfaceNamesAreUnique) {
+    auto names = SCUtil::copyWithEthernetInterfaceNames();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"eth0", "wlan0", "wlan1"}));
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    EXPECT_TRUE(snap.contains(SCUtil::serviceProxiesSetupKey(kEthUUID))) << "the running one speaks for eth0";
+}
+
 TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
     const std::string file = world->dir() + "/lease.json";
     std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1800000600"})";
