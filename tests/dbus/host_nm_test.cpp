@@ -360,6 +360,24 @@ TEST_F(HostNMTwoWiredProfiles, EthernetInterfaceNamesAreUnique) {
     EXPECT_TRUE(snap.contains(SCUtil::serviceProxiesSetupKey(kEthUUID))) << "the running one speaks for eth0";
 }
 
+// ConfigMethod Manual takes the connection's own addresses; without any it
+// is not written (NetworkManager refuses such a connection).
+TEST_F(HostNM, ManualNeedsTheConnectionsAddresses) {
+    const Dictionary manual = {{SCUtil::kConfigMethod, "Manual"}};
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "wlan0"), 1001);
+    EXPECT_TRUE(world->calls("/org/freedesktop/NetworkManager/Settings/0", "Update").empty());
+    qx::wifi::setBackend(nullptr);
+    backend.reset();  // before its bus goes
+    world.reset();
+    json s = scenario();
+    s["connections"][3]["addresses"] = {"198.18.1.10/24"};  // eth, method auto
+    start(s);
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "eth0"), 0);
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "eth0"), 0);
+    EXPECT_EQ(snap[SCUtil::serviceIPv4SetupKey(kEthUUID)][SCUtil::kConfigMethod], "Manual");
+}
+
 TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
     const std::string file = world->dir() + "/lease.json";
     std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1800000600"})";

@@ -381,6 +381,13 @@ public:
         Scope s(*this);
         NMRemoteConnection *rc = nm_client_get_connection_by_uuid(client_, serviceID.c_str());
         if (!rc) return kStatusSCUtilFailed;
+        // Manual keeps the connection's own addresses; without any,
+        // NetworkManager refuses the connection.
+        NMSettingIPConfig *cur = nm_connection_get_setting_ip4_config(NM_CONNECTION(rc));
+        if (method == IPv4Method::Manual && (!cur || nm_setting_ip_config_get_num_addresses(cur) == 0)) {
+            log::msg("IPv4 Manual not written: the connection has no addresses");
+            return kStatusSCUtilFailed;
+        }
         return update(rc, [m](NMConnection *c) {
             NMSettingIPConfig *s4 = nm_connection_get_setting_ip4_config(c);
             if (!s4) {
