@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace qx {
 
@@ -134,7 +135,35 @@ std::optional<wifi::Proxy> proxyOf(const Dictionary &e) {
     return p;
 }
 
-Dictionary globalEntity(const Store &s) { return {{SCUtil::kServiceOrder, s.order()}}; }
+constexpr const char *kServiceRanks = "ServiceRanks";
+constexpr const char *kRouteMetric = "RouteMetric";
+constexpr const char *kAutoconnectPriority = "AutoconnectPriority";
+
+// The service order, and where the manager ranks them (its route metrics
+// and priorities), so that writing a snapshot back puts them back as they
+// were, "unset" included.
+Dictionary globalEntity(const Store &s) {
+    Dictionary e = {{SCUtil::kServiceOrder, s.order()}};
+    Dictionary ranks = Dictionary::object();
+    for (const auto &svc : s.services)
+        if (svc.rank)
+            ranks[svc.id] = {{kRouteMetric, svc.rank->routeMetric}, {kAutoconnectPriority, svc.rank->autoconnectPriority}};
+    if (!ranks.empty()) e[kServiceRanks] = std::move(ranks);
+    return e;
+}
+
+std::optional<std::map<std::string, wifi::ServiceRank>> ranksOf(const Dictionary &e) {
+    auto it = e.find(kServiceRanks);
+    if (it == e.end() || !it->is_object()) return std::nullopt;
+    std::map<std::string, wifi::ServiceRank> out;
+    for (const auto &[id, r] : it->items()) {
+        if (!r.is_object() || !r.contains(kRouteMetric) || !r[kRouteMetric].is_number_integer() ||
+            !r.contains(kAutoconnectPriority) || !r[kAutoconnectPriority].is_number_integer())
+            return std::nullopt;
+        out[id] = {r[kRouteMetric].get<int64_t>(), r[kAutoconnectPriority].get<int32_t>()};
+    }
+    return out;
+}
 
 const Dictionary *entry(const Dictionary &d, const std::string &key) {
     if (!d.is_object()) return nullptr;
@@ -351,7 +380,20 @@ int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
     std::vector<std::string> order;
     for (const auto &v : *it)
         if (v.is_string()) order.push_back(v.get<std::string>());
-    return wifi::backend()->setServiceOrder(order);
+    auto b = wifi::backend();
+    // A snapshot's ranks first: they give its order back exactly, unless
+    // services came or went since.
+    if (auto ranks = ranksOf(*globalIPv4); ranks && b->setServiceRanks(*ranks) == 0) {
+        auto now = Store::read();
+        std::vector<std::string> kept;
+        for (const auto &id : order)
+            if (now && now->byID(id)) kept.push_back(id);
+        std::vector<std::string> got;
+        for (const auto &id : now ? now->order() : std::vector<std::string>{})
+            if (std::find(kept.begin(), kept.end(), id) != kept.end()) got.push_back(id);
+        if (got == kept) return 0;
+    }
+    return b->setServiceOrder(order);
 }
 
 int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::string &name) {
