@@ -2,6 +2,7 @@
 // python3-dbusmock's NetworkManager and a headless GNOME Keyring on private
 // buses. Every test starts its own world and stops it.
 #include "dbus_fixture.h"
+#include "cableless/checkpoint_record.h"
 #include "host/host_internal.h"
 #include "platform/wifi/wifi_backend.h"
 
@@ -10,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -29,6 +34,7 @@ const std::string kOddSSID = std::string("\x01\x1b[31m\xff\xfe\x7f" "caf\xc3\xa9
 const std::string kOddJoinSSID = std::string("\x01\x1b[31m\x7f ~$(x);|&'\"\\ `id`\t\x1f") + std::string(6, 'Y');
 const char *kHomeUUID = "11111111-0000-0000-0000-000000000001";
 const char *kEthUUID = "11111111-0000-0000-0000-000000000002";
+const char *kEthBUUID = "11111111-0000-0000-0000-000000000003";
 const std::string kDev = "/org/freedesktop/NetworkManager/Devices/";
 const std::string kMgr = "/org/freedesktop/NetworkManager";
 
@@ -316,6 +322,118 @@ TEST_F(HostNM, NetworkConfigurationRoundTrip) {
     EXPECT_EQ(again[SCUtil::globalIPv4SetupKey()], snap[SCUtil::globalIPv4SetupKey()]);
 }
 
+// After the leave step the interface's service is the setup network's
+// connection: the saved settings go back to the service they came from.
+TEST_F(HostNM, SavedSettingsGoBackToTheirServiceAfterAJoin) {
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    ASSERT_EQ(backend->setProxy(kHomeUUID, {true, "http://wpad.example/home.dat", false}), 0);
+    auto w = AirPortInfo::initWithDefaultInterface();
+    ASSERT_TRUE(w->connectToNetwork(WifiNetwork{"Open", "", 0, 0, 0, 0}, std::nullopt));
+    auto now = SCUtil::copyWithServiceIDAtInterfaceName(std::string("wlan0"));
+    ASSERT_TRUE(now);
+    ASSERT_NE(*now, kHomeUUID);
+
+    host::limits().refreshDelayMs = 1;
+    EXPECT_EQ(SCUtil::setInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    host::limits().refreshDelayMs = 1000;
+    auto all = backend->services();
+    ASSERT_TRUE(all);
+    for (const auto &svc : *all)
+        if (svc.id == kHomeUUID) EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
+}
+
+// Two stored connections bound to one interface: the interface once.
+class HostNMTwoWiredProfiles : public HostNM {
+protected:
+    void SetUp() override {
+        json s = scenario();
+        s["connections"].push_back({{"name", "eth-b"}, {"uuid", kEthBUUID}, {"type", "ethernet"},
+                                    {"interface", "eth0"}, {"metric", 100}});
+        start(s);
+    }
+};
+
+TEST_F(HostNMTwoWiredProfiles, EthernetInterfaceNamesAreUnique) {
+    auto names = SCUtil::copyWithEthernetInterfaceNames();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"eth0", "wlan0", "wlan1"}));
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    EXPECT_TRUE(snap.contains(SCUtil::serviceProxiesSetupKey(kEthUUID))) << "the running one speaks for eth0";
+}
+
+// ConfigMethod Manual takes the connection's own addresses; without any it
+// is not written (NetworkManager refuses such a connection).
+TEST_F(HostNM, ManualNeedsTheConnectionsAddresses) {
+    const Dictionary manual = {{SCUtil::kConfigMethod, "Manual"}};
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "wlan0"), 1001);
+    EXPECT_TRUE(world->calls("/org/freedesktop/NetworkManager/Settings/0", "Update").empty());
+    qx::wifi::setBackend(nullptr);
+    backend.reset();  // before its bus goes
+    world.reset();
+    json s = scenario();
+    s["connections"][3]["addresses"] = {"198.18.1.10/24"};  // eth, method auto
+    start(s);
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "eth0"), 0);
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "eth0"), 0);
+    EXPECT_EQ(snap[SCUtil::serviceIPv4SetupKey(kEthUUID)][SCUtil::kConfigMethod], "Manual");
+}
+
+// The service order is the manager's ranking (route metric, unset taking
+// the kind's default, then autoconnect priority): a reorder changes only
+// the connections that must move, writing a snapshot back puts every rank
+// back as it was ("unset" included), and a reorder that cannot hold is
+// not reported as done.
+TEST_F(HostNMTwoWiredProfiles, ServiceOrderChangesWhatItMustAndComesBackExactly) {
+    auto rank = [&](const char *id) {
+        auto all = backend->services();
+        for (const auto &svc : *all)
+            if (svc.id == id) return svc.rank.value_or(qx::wifi::ServiceRank{-7, -7});
+        return qx::wifi::ServiceRank{-8, -8};
+    };
+    auto updates = [&] {
+        size_t n = 0;
+        for (int i = 0; i < 20; ++i)
+            n += world->calls("/org/freedesktop/NetworkManager/Settings/" + std::to_string(i), "Update").size();
+        return n;
+    };
+    const auto before = *SCUtil::copyWithServiceOrderOfNetwork();
+    ASSERT_EQ(before[0], kEthUUID);
+    ASSERT_EQ(before[1], kEthBUUID);  // equal metrics: the manager's list order
+    Dictionary snap, setup;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    ASSERT_EQ(SCUtil::copyCableLessSetupInterfaceInfoAtInterface(&setup, "wlan0"), 0);
+    const std::string global = SCUtil::globalIPv4SetupKey();
+
+    // Wi-Fi first (exchanged with the first, so eth-b now comes before eth):
+    // the Wi-Fi connection gets a metric below the wired ones, eth-b a
+    // priority; nothing else changes.
+    ASSERT_EQ(setup[global][SCUtil::kServiceOrder][1], kEthBUUID);
+    ASSERT_EQ(setup[global][SCUtil::kServiceOrder][2], kEthUUID);
+    ASSERT_EQ(SCUtil::setServiceOrderOfInterface(&setup[global]), 0);
+    EXPECT_EQ(*SCUtil::copyWithServiceOrderOfNetwork(), setup[global][SCUtil::kServiceOrder].get<std::vector<std::string>>());
+    EXPECT_EQ(rank(kHomeUUID), (qx::wifi::ServiceRank{99, 0}));
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 1}));
+    EXPECT_EQ(rank(kEthUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_EQ(updates(), 2u);
+
+    // The snapshot back: the order and every rank as they were.
+    ASSERT_EQ(SCUtil::setServiceOrderOfInterface(&snap[global]), 0);
+    EXPECT_EQ(*SCUtil::copyWithServiceOrderOfNetwork(), before);
+    EXPECT_EQ(rank(kHomeUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 0}));
+    EXPECT_EQ(updates(), 4u);
+
+    // A partial order among equal metrics: the priority decides, and holds.
+    ASSERT_EQ(backend->setServiceOrder({kEthBUUID}), 0);
+    EXPECT_EQ(SCUtil::copyWithServiceOrderOfNetwork()->front(), kEthBUUID);
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 1}));
+    EXPECT_EQ(rank(kEthUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_NE(backend->setServiceOrder({"no-such-service"}), 0);
+}
+
 TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
     const std::string file = world->dir() + "/lease.json";
     std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1800000600"})";
@@ -324,20 +442,101 @@ TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
               std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
 }
 
+// Checkpoints as NetworkManager takes them: the named devices only, with
+// the flags it accepts for a device list, one checkpoint per device.
 TEST_F(HostNM, Checkpoints) {
     auto cp = backend->checkpointCreate({"wlan0"}, 60);
     ASSERT_TRUE(cp);
     EXPECT_EQ(cp->id, "/org/freedesktop/NetworkManager/Checkpoint/1");
+    EXPECT_FALSE(backend->checkpointCreate({"wlan0", "eth0"}, 60)) << "wlan0 is in a checkpoint already";
     EXPECT_TRUE(backend->checkpointAdjustRollbackTimeout(*cp, 30));
     EXPECT_TRUE(backend->checkpointRollback(*cp));
     EXPECT_FALSE(backend->checkpointDestroy(*cp));  // rolled back: gone
     auto cp2 = backend->checkpointCreate({"wlan0", "eth0"}, 0);
     ASSERT_TRUE(cp2);
     EXPECT_TRUE(backend->checkpointDestroy(*cp2));
+    // An unknown interface or none: no checkpoint at all, and no call (the
+    // daemon would checkpoint every device on an empty list).
+    EXPECT_FALSE(backend->checkpointCreate({"wlan7"}, 60));
+    EXPECT_FALSE(backend->checkpointCreate({"wlan0", "wlan7"}, 60));
+    EXPECT_FALSE(backend->checkpointCreate({}, 60));
     json created = world->calls(kMgr, "CheckpointCreate");
-    ASSERT_EQ(created.size(), 2u);
-    EXPECT_EQ(created[1][0], (json{kDev + "wlan0", kDev + "eth0"}));
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_EQ(created[0][0], (json{kDev + "wlan0"}));
     EXPECT_EQ(created[0][1], 60);
+    EXPECT_EQ(created[2][0], (json{kDev + "wlan0", kDev + "eth0"}));
+    for (const auto &c : created) EXPECT_EQ(c[2], 2) << "DELETE_NEW_CONNECTIONS alone";
+}
+
+// A handle that is no checkpoint path fails at once, without a call (libnm
+// would assert and never answer).
+TEST_F(HostNM, MalformedCheckpointHandles) {
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "libnm", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar *, GLogLevelFlags, const gchar *, gpointer n) { ++*static_cast<int *>(n); }, &criticals);
+    for (const char *bad : {"", "checkpoint-1", "/org/freedesktop/NetworkManager/Checkpoint/",
+                            "/org/freedesktop/NetworkManager/Checkpoint/1 2", "/org/freedesktop/NetworkManager/Devices/wlan0",
+                            "/org/freedesktop/NetworkManager/Checkpoint//1"}) {
+        const qx::wifi::Checkpoint cp{bad};
+        EXPECT_FALSE(backend->checkpointRollback(cp)) << bad;
+        EXPECT_FALSE(backend->checkpointDestroy(cp)) << bad;
+        EXPECT_FALSE(backend->checkpointAdjustRollbackTimeout(cp, 10)) << bad;
+    }
+    g_log_remove_handler("libnm", handler);
+    EXPECT_EQ(criticals, 0);
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
+}
+
+// The checkpoint a killed setup left: rolled back only when the record's
+// process is gone and the checkpoint at that handle is still the one it
+// took; the record is dropped unless its setup still runs.
+TEST_F(HostNM, StaleCheckpointOfAKilledSetup) {
+    const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/qxnet";
+    const std::string file = dir + "/checkpoint.json";
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    auto startOf = [](pid_t pid) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(t.substr(t.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22 && rest >> field; ++i) {
+        }
+        return field;
+    };
+    struct Row {
+        const char *what;
+        bool liveOwner;     // the recorded process still runs
+        int64_t createdOff; // added to the real creation stamp
+        bool rolledBack, recordKept;
+    } rows[] = {
+        {"killed setup: rolled back", false, 0, true, false},
+        {"another checkpoint at that handle: left", false, 1, false, false},
+        {"a running setup's: left", true, 0, false, true},
+    };
+    size_t rollbacks = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto cp = backend->checkpointCreate({"wlan0"}, 300);
+        ASSERT_TRUE(cp);
+        auto created = backend->checkpointCreated(*cp);
+        ASSERT_TRUE(created);
+        const pid_t owner = row.liveOwner ? getpid() : gone;
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(file) << json{{"path", cp->id}, {"created", *created + row.createdOff},
+                                    {"pid", owner}, {"start", row.liveOwner ? startOf(owner) : "1"}}.dump();
+        qx::cableless::clearStaleCheckpoint(*backend);
+        if (row.rolledBack) ++rollbacks;
+        EXPECT_EQ(world->calls(kMgr, "CheckpointRollback").size(), rollbacks);
+        EXPECT_EQ(backend->checkpointCreated(*cp).has_value(), !row.rolledBack);
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, row.recordKept);
+        backend->checkpointDestroy(*cp);
+        std::remove(file.c_str());
+    }
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").size() >= 2u);
 }
 
 TEST(HostNMAbsent, NoBusOrNoManagerGivesNoBackend) {
