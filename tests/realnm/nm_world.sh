@@ -29,8 +29,18 @@ start_dhcp() {  # home|setup
   ip netns exec "$ns" dnsmasq --keep-in-foreground --port=0 --no-resolv --no-hosts --no-ping \
     --interface="$dev" --bind-interfaces --dhcp-authoritative --dhcp-vendorclass=set:home,qxhome "$tagrule" \
     --dhcp-range="$range,255.255.255.0,10m" --dhcp-leasefile="$T/$1.leases" \
-    --log-facility="$T/dnsmasq-$1.log" --log-dhcp </dev/null >/dev/null 2>&1 &
-  record "dhcp-$1" $!
+    --log-facility="$T/dnsmasq-$1.log" --log-dhcp </dev/null >/dev/null 2>"$T/dnsmasq-$1.err" &
+  pid=$!
+  record "dhcp-$1" $pid
+  # Ready once it says it serves its range.
+  i=0
+  until grep -q "DHCP, IP range" "$T/dnsmasq-$1.log" 2>/dev/null; do
+    if ! kill -0 $pid 2>/dev/null || [ $i -ge 400 ]; then
+      echo "dnsmasq ($1) did not start: $(cat "$T/dnsmasq-$1.err")" >&2
+      return 1
+    fi
+    sleep 0.05; i=$((i + 1))
+  done
 }
 
 stop_pid() {
@@ -59,8 +69,8 @@ up)
   ip -n "$H" link set w0 up
   links=$(ip -n "$H" -o link show | sed 's/^[0-9]*: \([^:@]*\).*/\1/' | sort | tr '\n' ' ')
   if [ "$links" != "lo w0 " ]; then echo "the computer's namespace holds: $links" >&2; exit 1; fi
-  start_dhcp home
-  start_dhcp setup
+  start_dhcp home || exit 1
+  start_dhcp setup || exit 1
 
   sed -e "s|@T@|$T|g" >"$T/system.conf" <<'EOF'
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -107,7 +117,7 @@ EOF
   mkdir -p /run/NetworkManager /var/lib/NetworkManager
   ip netns exec "$H" sh -c 'mount -o remount,bind,ro /sys && mount -t tmpfs tmpfs /run/NetworkManager &&
       mount -t tmpfs tmpfs /var/lib/NetworkManager && exec "$@"' sh \
-    env DBUS_SYSTEM_BUS_ADDRESS="$BUS" NetworkManager --no-daemon --config="$T/NetworkManager.conf" \
+    env DBUS_SYSTEM_BUS_ADDRESS="$BUS" NetworkManager --debug --config="$T/NetworkManager.conf" \
       --config-dir="$T/conf.d" --system-config-dir="$T/system-conf.d" --intern-config="$T/lib/intern.conf" \
       --state-file="$T/lib/state" --pid-file="$T/nm.pid" </dev/null >"$T/nm.log" 2>&1 &
   record nm $!
@@ -125,7 +135,7 @@ down)
 dhcp)
   which=$4
   if [ "$5" = on ]; then
-    start_dhcp "$which"
+    start_dhcp "$which" || exit 1
   else
     grep "^dhcp-$which " "$T/pids" | while read -r _ pid; do stop_pid "$pid"; done
     sed -i "/^dhcp-$which /d" "$T/pids"
