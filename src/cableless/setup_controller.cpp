@@ -10,6 +10,7 @@
 #include "platform/https/https_backend.h"
 #include "platform/wifi/wifi_backend.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -35,6 +36,10 @@ struct setupConnectionOnCableLess::Impl {
     std::optional<std::pair<std::string, std::optional<std::string>>> handOver;
     std::optional<wifi::Checkpoint> checkpoint;
     std::optional<std::string> setupBSSID;
+    // The setup network the leave step joined, and the remembered networks
+    // there were before: the join's own profile is not kept.
+    std::optional<std::string> joinedSetup;
+    std::vector<std::string> knownBefore;
     std::shared_ptr<platform::https::Context> context;
 
     // A pause of a wait; false when a cancel ends the wait.
@@ -59,6 +64,20 @@ struct setupConnectionOnCableLess::Impl {
         if (!checkpoint) return;
         wifi::backend()->checkpointDestroy(*checkpoint);
         checkpoint.reset();
+    }
+    void noteSetupJoin(const std::string &interface, const std::string &ssid) {
+        joinedSetup = ssid;
+        knownBefore.clear();
+        for (const auto &k : wifi::backend()->knownNetworks(interface)) knownBefore.push_back(k.id);
+    }
+    // Forgets the remembered network the join to the setup network made
+    // (a rollback has deleted it already).
+    void forgetSetupNetwork(const std::string &interface) {
+        if (!joinedSetup) return;
+        for (const auto &k : wifi::backend()->knownNetworks(interface))
+            if (k.ssid == *joinedSetup && std::find(knownBefore.begin(), knownBefore.end(), k.id) == knownBefore.end())
+                wifi::backend()->forgetNetwork(k.id);
+        joinedSetup.reset();
     }
     bool rollBack() {
         if (!checkpoint) return false;
@@ -189,6 +208,7 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         if (cancel::stopped()) return false;  // nothing changed yet
         l.lock();
         m.takeCheckpoint(interface);
+        m.noteSetupJoin(interface, setupNetwork->ssid);
         l.unlock();
         if (airPort.connectToNetwork(*setupNetwork, std::nullopt) && !cancel::stopped()) {
             m.sleep(std::chrono::milliseconds(100));
@@ -242,6 +262,7 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         if (airPort.connectToNetwork(*network, password)) {
             std::lock_guard l(m.lock);
             m.dropCheckpoint();
+            m.forgetSetupNetwork(interface);
             return true;
         }
     }
@@ -267,7 +288,12 @@ bool setupConnectionOnCableLess::restore() {
     }
     if (rolledBack && cancel::requested()) return true;
     if (!saved) return rolledBack;
-    return m.airPort->getCurrentSSID() == saved->ssid || m.airPort->connectToNetwork(*saved, password);
+    const bool back = m.airPort->getCurrentSSID() == saved->ssid || m.airPort->connectToNetwork(*saved, password);
+    if (back) {
+        std::lock_guard l(m.lock);
+        m.forgetSetupNetwork(m.airPort->defaultInterfaceName());
+    }
+    return back;
 }
 
 uint32_t setupConnectionOnCableLess::interfaceMode() { return impl_->airPort->defaultInterfaceMode(); }

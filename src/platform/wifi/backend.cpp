@@ -28,6 +28,7 @@ public:
                     const std::optional<std::string> &, std::chrono::milliseconds) override {
         return JoinResult::Failed;
     }
+    bool forgetNetwork(const std::string &) override { return false; }
     std::optional<std::string> wifiSecret(const std::string &) override { return std::nullopt; }
     std::optional<std::vector<Service>> services() override { return std::nullopt; }
     int32_t setServiceOrder(const std::vector<std::string> &) override { return kStatusSCUtilFailed; }

@@ -130,6 +130,8 @@ public:
                    : JoinResult::Failed;
     }
 
+    bool forgetNetwork(const std::string &id) override { return nm_->forgetNetwork(id); }
+
     std::optional<std::string> wifiSecret(const std::string &ssid) override {
         const Network *n = find(ssid);
         return n ? n->password : std::nullopt;

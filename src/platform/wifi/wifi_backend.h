@@ -103,6 +103,9 @@ public:
     enum class JoinResult { Joined, Failed, Unsupported };
     virtual JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
                       const std::optional<std::string> &password, std::chrono::milliseconds limit) = 0;
+    // Forgets the remembered network `id` (KnownNetwork::id). False when
+    // there is none or the manager refuses.
+    virtual bool forgetNetwork(const std::string &id) = 0;
     // The Wi-Fi password (PSK or WEP key) stored with a remembered network
     // for `ssid`; none when there is none or the manager refuses.
     virtual std::optional<std::string> wifiSecret(const std::string &ssid) = 0;
