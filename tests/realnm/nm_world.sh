@@ -35,7 +35,7 @@ start_dhcp() {  # home|setup
   # Ready once it says it serves its range.
   i=0
   until grep -q "DHCP, IP range" "$T/dnsmasq-$1.log" 2>/dev/null; do
-    if ! kill -0 $pid 2>/dev/null || [ $i -ge 400 ]; then
+    if ! alive $pid || [ $i -ge 400 ]; then
       echo "dnsmasq ($1) did not start: $(cat "$T/dnsmasq-$1.err")" >&2
       return 1
     fi
@@ -43,10 +43,13 @@ start_dhcp() {  # home|setup
   done
 }
 
+# Running, and not a zombie waiting for whoever reaps orphans.
+alive() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'; }
+
 stop_pid() {
   kill -TERM "$1" 2>/dev/null || return 0
   i=0
-  while kill -0 "$1" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+  while alive "$1" && [ $i -lt 200 ]; do sleep 0.02; i=$((i + 1)); done
   kill -KILL "$1" 2>/dev/null || true
 }
 
