@@ -5,6 +5,7 @@
 #include <qxnet/tmlx.h>
 #include <qxnet/util.h>
 
+#include "cableless/checkpoint_record.h"
 #include "foundation/cancel.h"
 #include "foundation/log.h"
 #include "platform/https/https_backend.h"
@@ -49,13 +50,19 @@ struct setupConnectionOnCableLess::Impl {
     }
 
     // ---- the checkpoint ----
+    // A killed setup's checkpoint goes first: NetworkManager takes no second
+    // one on the device, and the new one must save the user's network.
     void takeCheckpoint(const std::string &interface) {
         if (checkpoint) return;
-        checkpoint = wifi::backend()->checkpointCreate({interface}, timing.rollbackTimeoutSeconds);
-        if (checkpoint)
+        auto b = wifi::backend();
+        cableless::clearStaleCheckpoint(*b);
+        checkpoint = b->checkpointCreate({interface}, timing.rollbackTimeoutSeconds);
+        if (checkpoint) {
             log::str("network checkpoint", checkpoint->id);
-        else
+            cableless::rememberCheckpoint(*b, *checkpoint);
+        } else {
             log::msg("no network checkpoint: a failed return rejoins the saved network once");
+        }
     }
     void renewCheckpoint() {
         if (checkpoint) wifi::backend()->checkpointAdjustRollbackTimeout(*checkpoint, timing.rollbackTimeoutSeconds);
@@ -63,6 +70,7 @@ struct setupConnectionOnCableLess::Impl {
     void dropCheckpoint() {
         if (!checkpoint) return;
         wifi::backend()->checkpointDestroy(*checkpoint);
+        cableless::forgetCheckpoint(*checkpoint);
         checkpoint.reset();
     }
     void noteSetupJoin(const std::string &interface, const std::string &ssid) {
@@ -83,6 +91,7 @@ struct setupConnectionOnCableLess::Impl {
         if (!checkpoint) return false;
         log::msg("rolling the network back to the checkpoint");
         bool ok = wifi::backend()->checkpointRollback(*checkpoint);
+        cableless::forgetCheckpoint(*checkpoint);
         checkpoint.reset();
         return ok;
     }
@@ -210,10 +219,12 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         m.takeCheckpoint(interface);
         m.noteSetupJoin(interface, setupNetwork->ssid);
         l.unlock();
+        // The lease held before the join: any other one is the setup
+        // network's, whether the join returns before or after its DHCP.
+        auto before = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(interface);
         if (airPort.connectToNetwork(*setupNetwork, std::nullopt) && !cancel::stopped()) {
-            m.sleep(std::chrono::milliseconds(100));
             l.lock();
-            m.leaseStart = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(interface);
+            m.leaseStart = before;
             m.setupBSSID = setupNetwork->bssid;
             m.renewCheckpoint();
             return true;

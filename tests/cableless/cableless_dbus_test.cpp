@@ -27,8 +27,9 @@ const char *const kSetupSSID = qxtest::kCablelessSetupSSID;
 
 class CablelessDbus : public testing::Test {
 protected:
-    void SetUp() override {
-        world = qxtest::DbusWorld::start(qxtest::cablelessScenario("198.18.0.10/24"));
+    void SetUp() override { start(true); }
+    void start(bool setupLease) {
+        world = qxtest::DbusWorld::start(qxtest::cablelessScenario("198.18.0.10/24", setupLease));
         if (!world) GTEST_SKIP() << qxtest::DbusWorld::reason();
         config = world->dir() + "/config";
         std::system(("mkdir -p " + config + "/qxnet").c_str());
@@ -51,7 +52,7 @@ protected:
         const char *dir = std::getenv("QXNET_BIN_DIR");
         return std::string(dir ? dir : ".") + "/qxnet";
     }
-    bool setupJoinedThenLease() { return qxtest::leaseOnceOnSetupNetwork(*world); }
+    bool setupJoined() { return qxtest::joinedSetupNetwork(*world); }
     // The connection the computer was last put on.
     std::string lastActivated() {
         json calls = world->calls(kMgr, "ActivateConnection");
@@ -69,9 +70,9 @@ TEST_F(CablelessDbus, WholeSetupFindsThePrinterOnTheUsersNetwork) {
     std::thread run([&] {
         r = world->run({qxnet(), "--json", "cableless", "setup", "--find-in", "127.0.70.70"}, env(), 200);
     });
-    bool leased = setupJoinedThenLease();
+    bool joined = setupJoined();
     run.join();
-    ASSERT_TRUE(leased);
+    ASSERT_TRUE(joined);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     json doc = json::parse(r.out, nullptr, false);
     EXPECT_EQ(doc["success"], true);
@@ -85,6 +86,7 @@ TEST_F(CablelessDbus, WholeSetupFindsThePrinterOnTheUsersNetwork) {
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0][0], json({kDev + "wlan0"}));
     EXPECT_EQ(created[0][1], 300);
+    EXPECT_EQ(created[0][2], 2);
     EXPECT_EQ(world->calls(kMgr, "CheckpointDestroy").size(), 1u);
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
 }
@@ -101,9 +103,9 @@ TEST_F(CablelessDbus, FailedHandOverBringsTheNetworkBack) {
     // No printer answers at the setup address.
     qxtest::DbusWorld::Result r;
     std::thread run([&] { r = world->run({qxnet(), "cableless", "setup"}, env(), 200); });
-    bool leased = setupJoinedThenLease();
+    bool joined = setupJoined();
     run.join();
-    ASSERT_TRUE(leased);
+    ASSERT_TRUE(joined);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("handing over your network failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("your network is back"), std::string::npos) << r.err;
@@ -117,9 +119,9 @@ TEST_F(CablelessDbus, NoReturnNetworkStaysOnTheSetupNetwork) {
     startPrinter();
     qxtest::DbusWorld::Result r;
     std::thread run([&] { r = world->run({qxnet(), "cableless", "setup", "--no-return-network"}, env(), 200); });
-    bool leased = setupJoinedThenLease();
+    bool joined = setupJoined();
     run.join();
-    ASSERT_TRUE(leased);
+    ASSERT_TRUE(joined);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(world->calls(kMgr, "ActivateConnection").empty());  // HomeNet not rejoined
     EXPECT_EQ(world->calls(kMgr, "CheckpointDestroy").size(), 1u);  // nothing to roll back later
@@ -127,10 +129,10 @@ TEST_F(CablelessDbus, NoReturnNetworkStaysOnTheSetupNetwork) {
 }
 
 // Starts `qxnet cableless setup` (standard error to `err`, if given) and
-// waits until it has joined the setup network; the mock grants no lease, so
-// it then waits for one.
+// waits until it asked to join the setup network; run with a setup network
+// that gives no lease, the join then waits for one.
 pid_t startSetupAndWaitForTheJoin(const qxtest::DbusWorld &world, std::vector<std::string> e,
-                                  const std::string &bin, const std::string &err = "") {
+                                  const std::string &bin, const std::string &err = "", size_t joins = 1) {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char *> envp;
@@ -144,19 +146,22 @@ pid_t startSetupAndWaitForTheJoin(const qxtest::DbusWorld &world, std::vector<st
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    for (int i = 0; i < 600 && pid > 0 && world.calls(kMgr, "AddAndActivateConnection").empty(); ++i)
+    for (int i = 0; i < 600 && pid > 0 && world.calls(kMgr, "AddAndActivateConnection").size() < joins; ++i)
         std::this_thread::sleep_for(100ms);
     return pid;
 }
 
-TEST_F(CablelessDbus, CtrlCWhileWaitingForTheLeaseRollsBackAndExits130) {
+TEST_F(CablelessDbus, CtrlCWhileTheSetupNetworkGivesNoLeaseRollsBackAndExits130) {
+    world.reset();
+    start(false);
+    if (IsSkipped()) return;
     std::vector<std::string> e = world->childEnv();
     for (const auto &x : env()) e.push_back(x);
     const std::string err = world->dir() + "/setup.err";
     pid_t pid = startSetupAndWaitForTheJoin(*world, e, qxnet(), err);
     ASSERT_GT(pid, 0);
     ASSERT_FALSE(world->calls(kMgr, "AddAndActivateConnection").empty());
-    std::this_thread::sleep_for(1s);  // into the 60 s wait for the lease
+    std::this_thread::sleep_for(1s);  // into the wait for the lease
     kill(pid, SIGINT);
     int status = -1;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
@@ -169,7 +174,9 @@ TEST_F(CablelessDbus, CtrlCWhileWaitingForTheLeaseRollsBackAndExits130) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     std::ifstream f(err);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("interrupted; your network is back"), std::string::npos) << text;
+    // The join waits for the lease (ACTIVATED comes after DHCP): the leave
+    // step is interrupted, and rolled back.
+    EXPECT_NE(text.find("interrupted; your network is as it was"), std::string::npos) << text;
     // The checkpoint of the leave step rolled back: NetworkManager puts the
     // computer back on HomeNet; no join follows that would race it.
     json created = world->calls(kMgr, "CheckpointCreate");
@@ -189,6 +196,9 @@ TEST_F(CablelessDbus, CtrlCWhileWaitingForTheLeaseRollsBackAndExits130) {
 }
 
 TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
+    world.reset();
+    start(false);
+    if (IsSkipped()) return;
     std::vector<std::string> e = world->childEnv();
     for (const auto &x : env()) e.push_back(x);
     pid_t pid = startSetupAndWaitForTheJoin(*world, e, qxnet());
@@ -201,6 +211,32 @@ TEST_F(CablelessDbus, KilledProcessLeavesTheRollbackToNetworkManager) {
     EXPECT_EQ(created[0][1], 300);
     EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
+
+    // A setup started before that time-out rolls the killed one's checkpoint
+    // back (NetworkManager takes no second one on the device) and takes its
+    // own, which its Ctrl-C rolls back in turn.
+    pid = startSetupAndWaitForTheJoin(*world, e, qxnet(), "", 2);
+    ASSERT_GT(pid, 0);
+    created = world->calls(kMgr, "CheckpointCreate");
+    json rolled = world->calls(kMgr, "CheckpointRollback");
+    ASSERT_EQ(created.size(), 2u);
+    ASSERT_EQ(rolled.size(), 1u);
+    EXPECT_EQ(rolled[0][0], kMgr + "/Checkpoint/1");
+    auto live = world->nm({"get", kMgr, "org.freedesktop.NetworkManager", "Checkpoints"});
+    ASSERT_TRUE(live);
+    EXPECT_EQ(json::parse(*live), json({kMgr + "/Checkpoint/2"}));
+    kill(pid, SIGINT);
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after SIGINT";
+    }
+    rolled = world->calls(kMgr, "CheckpointRollback");
+    ASSERT_EQ(rolled.size(), 2u);
+    EXPECT_EQ(rolled[1][0], kMgr + "/Checkpoint/2");
+    EXPECT_FALSE(std::ifstream(world->dir() + "/run/qxnet/checkpoint.json").good()) << "the record stays";
 }
 
 }  // namespace

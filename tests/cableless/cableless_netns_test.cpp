@@ -59,11 +59,10 @@ TEST(CablelessNetns, SetupRunsToThePrinterFoundOnTheUsersNetwork) {
         r = world->run({"/usr/sbin/ip", "netns", "exec", host, qxnet, "cableless", "setup"},
                        {"XDG_CONFIG_HOME=" + config, "QXNET_WIFI_BACKEND=nm"}, 240);
     });
-    // The mock's join is instant; the setup network's DHCP server is played
-    // by a new lease once the computer is on it.
-    bool leased = qxtest::leaseOnceOnSetupNetwork(*world);
+    // The mock's join gives the setup network's lease before it is done.
+    bool joined = qxtest::joinedSetupNetwork(*world);
     run.join();
-    ASSERT_TRUE(leased) << r.out << r.err;
+    ASSERT_TRUE(joined) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("printer found at 198.18.0.2 on your network"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(world->calls(kMgr, "ActivateConnection").empty());  // back on HomeNet

@@ -1,6 +1,6 @@
 // The mocked NetworkManager of the cableless CLI tests: wlan0 on HomeNet
 // (WPA2, key stored with the connection) and a printer's setup network in
-// range; and the DHCP server of that setup network.
+// range, whose DHCP answers the join (or not).
 #pragma once
 
 #include "dbus_fixture.h"
@@ -14,7 +14,9 @@ namespace qxtest {
 inline const char *const kCablelessSetupSSID = "Vorel_qx_SN0042_QX1000";
 inline const std::string kNMManager = "/org/freedesktop/NetworkManager";
 
-inline nlohmann::json cablelessScenario(const std::string &userAddress) {
+// The setup network gives a lease on joining unless `setupLease` is false
+// (then the join stays unfinished, as on a network without DHCP).
+inline nlohmann::json cablelessScenario(const std::string &userAddress, bool setupLease = true) {
     nlohmann::json s;
     s["devices"] = {{{"name", "wlan0"}}};
     s["aps"] = {{{"dev", "wlan0"}, {"name", "home"}, {"ssid_hex", hex("HomeNet")}, {"bssid", "02:aa:00:00:00:01"},
@@ -31,20 +33,17 @@ inline nlohmann::json cablelessScenario(const std::string &userAddress) {
     s["active"] = {{{"dev", "wlan0"}, {"conn", "home"}, {"ap", "home"}, {"address", userAddress}}};
     s["primary"] = "wlan0";
     s["dhcp"] = {{"wlan0", {{"dhcp_lease_time", "3600"}, {"expiry", "1700003600"}}}};
+    s["networks"] = {{hex(kCablelessSetupSSID), {{"lease", setupLease ? 600 : 0}}}};
     return s;
 }
 
-// Waits (up to 90 s) until the computer joined the setup network, then hands
-// it a new lease, after the one the join step records.
-inline bool leaseOnceOnSetupNetwork(const DbusWorld &world) {
+// Waits (up to 90 s) until the computer asked to join the setup network;
+// its lease comes with the join, before the connection is activated, as
+// NetworkManager does.
+inline bool joinedSetupNetwork(const DbusWorld &world) {
     using namespace std::chrono_literals;
     for (int i = 0; i < 900; ++i) {
-        if (!world.calls(kNMManager, "AddAndActivateConnection").empty()) {
-            std::this_thread::sleep_for(1s);
-            std::string file = world.dir() + "/lease.json";
-            std::ofstream(file) << R"({"dhcp_lease_time": "600", "expiry": "1900000600"})";
-            return world.nm({"dhcp", "wlan0", file}).has_value();
-        }
+        if (!world.calls(kNMManager, "AddAndActivateConnection").empty()) return true;
         std::this_thread::sleep_for(100ms);
     }
     return false;

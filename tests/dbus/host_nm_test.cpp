@@ -2,6 +2,7 @@
 // python3-dbusmock's NetworkManager and a headless GNOME Keyring on private
 // buses. Every test starts its own world and stops it.
 #include "dbus_fixture.h"
+#include "cableless/checkpoint_record.h"
 #include "host/host_internal.h"
 #include "platform/wifi/wifi_backend.h"
 
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -371,6 +374,56 @@ TEST_F(HostNM, MalformedCheckpointHandles) {
     EXPECT_EQ(criticals, 0);
     EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
     EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
+}
+
+// The checkpoint a killed setup left: rolled back only when the record's
+// process is gone and the checkpoint at that handle is still the one it
+// took; the record is dropped unless its setup still runs.
+TEST_F(HostNM, StaleCheckpointOfAKilledSetup) {
+    const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/qxnet";
+    const std::string file = dir + "/checkpoint.json";
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    auto startOf = [](pid_t pid) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(t.substr(t.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22 && rest >> field; ++i) {
+        }
+        return field;
+    };
+    struct Row {
+        const char *what;
+        bool liveOwner;     // the recorded process still runs
+        int64_t createdOff; // added to the real creation stamp
+        bool rolledBack, recordKept;
+    } rows[] = {
+        {"killed setup: rolled back", false, 0, true, false},
+        {"another checkpoint at that handle: left", false, 1, false, false},
+        {"a running setup's: left", true, 0, false, true},
+    };
+    size_t rollbacks = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto cp = backend->checkpointCreate({"wlan0"}, 300);
+        ASSERT_TRUE(cp);
+        auto created = backend->checkpointCreated(*cp);
+        ASSERT_TRUE(created);
+        const pid_t owner = row.liveOwner ? getpid() : gone;
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(file) << json{{"path", cp->id}, {"created", *created + row.createdOff},
+                                    {"pid", owner}, {"start", row.liveOwner ? startOf(owner) : "1"}}.dump();
+        qx::cableless::clearStaleCheckpoint(*backend);
+        if (row.rolledBack) ++rollbacks;
+        EXPECT_EQ(world->calls(kMgr, "CheckpointRollback").size(), rollbacks);
+        EXPECT_EQ(backend->checkpointCreated(*cp).has_value(), !row.rolledBack);
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, row.recordKept);
+        backend->checkpointDestroy(*cp);
+        std::remove(file.c_str());
+    }
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").size() >= 2u);
 }
 
 TEST(HostNMAbsent, NoBusOrNoManagerGivesNoBackend) {

@@ -550,6 +550,17 @@ public:
         return ok;
     }
 
+    std::optional<int64_t> checkpointCreated(const Checkpoint &checkpoint) override {
+        if (!checkpointPath(checkpoint)) return std::nullopt;
+        Scope s(*this);
+        const GPtrArray *cps = nm_client_get_checkpoints(client_);
+        for (guint i = 0; cps && i < cps->len; ++i) {
+            auto *cp = NM_CHECKPOINT(cps->pdata[i]);
+            if (checkpoint.id == nm_object_get_path(NM_OBJECT(cp))) return nm_checkpoint_get_created(cp);
+        }
+        return std::nullopt;
+    }
+
 private:
     NMBackend() = default;
 

@@ -133,6 +133,10 @@ public:
     virtual bool checkpointRollback(const Checkpoint &checkpoint) = 0;
     virtual bool checkpointDestroy(const Checkpoint &checkpoint) = 0;
     virtual bool checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t seconds) = 0;
+    // The manager's creation stamp of a live checkpoint (its own clock),
+    // which tells it from a later one at the same handle; none when it is
+    // gone or the back-end cannot tell.
+    virtual std::optional<int64_t> checkpointCreated(const Checkpoint &) { return std::nullopt; }
 };
 
 // The back-end in use (never null).
