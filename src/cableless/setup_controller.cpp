@@ -11,6 +11,7 @@
 #include "platform/https/https_backend.h"
 #include "platform/wifi/wifi_backend.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -36,6 +37,10 @@ struct setupConnectionOnCableLess::Impl {
     std::optional<std::pair<std::string, std::optional<std::string>>> handOver;
     std::optional<wifi::Checkpoint> checkpoint;
     std::optional<std::string> setupBSSID;
+    // The setup network the leave step joined, and the remembered networks
+    // there were before: the join's own profile is not kept.
+    std::optional<std::string> joinedSetup;
+    std::vector<std::string> knownBefore;
     std::shared_ptr<platform::https::Context> context;
 
     // A pause of a wait; false when a cancel ends the wait.
@@ -68,6 +73,20 @@ struct setupConnectionOnCableLess::Impl {
         cableless::forgetCheckpoint(*checkpoint);
         checkpoint.reset();
     }
+    void noteSetupJoin(const std::string &interface, const std::string &ssid) {
+        joinedSetup = ssid;
+        knownBefore.clear();
+        for (const auto &k : wifi::backend()->knownNetworks(interface)) knownBefore.push_back(k.id);
+    }
+    // Forgets the remembered network the join to the setup network made
+    // (a rollback has deleted it already).
+    void forgetSetupNetwork(const std::string &interface) {
+        if (!joinedSetup) return;
+        for (const auto &k : wifi::backend()->knownNetworks(interface))
+            if (k.ssid == *joinedSetup && std::find(knownBefore.begin(), knownBefore.end(), k.id) == knownBefore.end())
+                wifi::backend()->forgetNetwork(k.id);
+        joinedSetup.reset();
+    }
     bool rollBack() {
         if (!checkpoint) return false;
         log::msg("rolling the network back to the checkpoint");
@@ -92,6 +111,7 @@ std::shared_ptr<setupConnectionOnCableLess> setupConnectionOnCableLess::init() {
     std::shared_ptr<setupConnectionOnCableLess> self(new setupConnectionOnCableLess);
     self->impl_->airPort = AirPortInfo::initWithDefaultInterface();
     self->impl_->printer = QXPreferenceUtil::cableLessPrinterAddress();
+    self->impl_->timing.rollbackTimeoutSeconds = QXPreferenceUtil::cableLessRollbackTimeout();
     self->impl_->context = platform::https::threadDefaultContext();
     return self;
 }
@@ -197,6 +217,7 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         if (cancel::stopped()) return false;  // nothing changed yet
         l.lock();
         m.takeCheckpoint(interface);
+        m.noteSetupJoin(interface, setupNetwork->ssid);
         l.unlock();
         // The lease held before the join: any other one is the setup
         // network's, whether the join returns before or after its DHCP.
@@ -252,6 +273,7 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         if (airPort.connectToNetwork(*network, password)) {
             std::lock_guard l(m.lock);
             m.dropCheckpoint();
+            m.forgetSetupNetwork(interface);
             return true;
         }
     }
@@ -277,7 +299,12 @@ bool setupConnectionOnCableLess::restore() {
     }
     if (rolledBack && cancel::requested()) return true;
     if (!saved) return rolledBack;
-    return m.airPort->getCurrentSSID() == saved->ssid || m.airPort->connectToNetwork(*saved, password);
+    const bool back = m.airPort->getCurrentSSID() == saved->ssid || m.airPort->connectToNetwork(*saved, password);
+    if (back) {
+        std::lock_guard l(m.lock);
+        m.forgetSetupNetwork(m.airPort->defaultInterfaceName());
+    }
+    return back;
 }
 
 uint32_t setupConnectionOnCableLess::interfaceMode() { return impl_->airPort->defaultInterfaceMode(); }

@@ -162,6 +162,19 @@ TEST_F(SetupController, WholeSetupBringsTheUsersNetworkBack) {
     EXPECT_EQ(net->joins().back().password, "home-secret");
     EXPECT_FALSE(controller->holdsCheckpoint());
     EXPECT_TRUE(net->checkpoints().empty());
+    // The join's own profile of the setup network is not kept.
+    std::vector<std::string> known;
+    for (const auto &k : net->knownNetworks("wlan0")) known.push_back(k.ssid);
+    EXPECT_EQ(known, std::vector<std::string>{"HomeNet"});
+}
+
+// A setup network the computer remembered before the setup stays remembered.
+TEST_F(SetupController, RememberedSetupNetworkStays) {
+    net->addKnownNetwork(kSetupSSID, qx::kWifiSecurityNone, std::nullopt);
+    ASSERT_TRUE(controller->changeNetworkConnection(std::string(kSetupSSID), qx::kCLSLeave));
+    ASSERT_TRUE(controller->changeNetworkConnection(std::nullopt, qx::kCLSReturn));
+    EXPECT_EQ(current(), "HomeNet");
+    EXPECT_EQ(net->knownNetworks("wlan0").size(), 2u);
 }
 
 TEST_F(SetupController, LeaveAndReturnModes) {

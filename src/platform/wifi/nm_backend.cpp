@@ -295,6 +295,20 @@ public:
     JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
                     const std::optional<std::string> &password, std::chrono::milliseconds limit) override;
 
+    bool forgetNetwork(const std::string &id) override {
+        Scope s(*this);
+        NMRemoteConnection *rc = nm_client_get_connection_by_uuid(client_, id.c_str());
+        if (!rc) return false;
+        auto *c = new Call;
+        nm_remote_connection_delete_async(rc, c->cancel, Call::done_cb, c);
+        if (!finish(c, Clock::now() + 20s)) return false;
+        GError *err = nullptr;
+        const bool ok = nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(c->source), c->result, &err);
+        delete c;
+        if (!ok) report("Delete", err);
+        return ok;
+    }
+
     std::optional<std::string> wifiSecret(const std::string &ssid) override {
         Scope s(*this);
         const auto deadline = Clock::now() + 10s;

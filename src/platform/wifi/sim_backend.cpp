@@ -351,6 +351,14 @@ Backend::JoinResult SimWifi::join(const std::string &interface, const std::strin
     return JoinResult::Joined;
 }
 
+bool SimWifi::forgetNetwork(const std::string &id) {
+    std::lock_guard l(lock_);
+    const size_t before = s_.known.size();
+    std::erase_if(s_.known, [&](const Known &k) { return k.net.id == id; });
+    std::erase_if(s_.services, [&](const Service &svc) { return svc.id == id; });
+    return s_.known.size() != before;
+}
+
 std::optional<std::string> SimWifi::wifiSecret(const std::string &ssid) {
     std::lock_guard l(lock_);
     std::optional<std::string> found;

@@ -87,6 +87,7 @@ public:
     std::vector<KnownNetwork> knownNetworks(const std::string &interface) override;
     JoinResult join(const std::string &interface, const std::string &ssid, const std::string &bssid,
                     const std::optional<std::string> &password, std::chrono::milliseconds limit) override;
+    bool forgetNetwork(const std::string &id) override;
     std::optional<std::string> wifiSecret(const std::string &ssid) override;
     std::optional<std::vector<Service>> services() override;
     int32_t setServiceOrder(const std::vector<std::string> &order) override;
