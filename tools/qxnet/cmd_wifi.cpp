@@ -215,7 +215,7 @@ Outcome runAPSearchAuto(const APAutoOptions &o, bool progress) {
     if (o.dryRun && !o.apply) return Outcome::usage("--dry-run goes with --apply");
     Resolved p;
     std::vector<std::shared_ptr<qx::AP>> aps;
-    if (auto end = searchAccessPoints(o.printer, progress, p, aps)) return *end;
+    if (auto end = searchAccessPoints(o.printer, progress, o.busyWait, p, aps)) return *end;
     targetRec &t = *p.target;
     // What the printer has and accepts decides the cipher and whether WPA fits.
     int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
