@@ -270,6 +270,31 @@ TEST_F(APSearchSim, ProcessWideCancelEndsTheRetriesOfABusyPrinter) {
     qxnet_cancel_reset();
 }
 
+TEST_F(APSearchSim, CancelDuringAStalledResultStillEndsTheOccupancy) {
+    // The printer never answers the result; its session and occupancy
+    // outlive the stream the host gives up.
+    qxsim::Faults keep;
+    keep.keepSession = true;
+    start("127.0.80.12", {.faults = keep});
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->faults.stallAPResult = true;
+        ncc->faults.keepOccupancy = true;
+    }
+    helpers.emplace_back([this] {
+        EXPECT_TRUE(waitUntil([&] { return stats().apResults >= 1; }));
+        qxnet_cancel_all();
+    });
+    APSearch search;
+    std::vector<std::shared_ptr<AP>> aps;
+    EXPECT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), kStatusCanceled);
+    helpers.back().join();
+    qxnet_cancel_reset();
+    EXPECT_EQ(ncc->occupantName(), "") << "the end of occupancy went out on a new stream";
+    EXPECT_EQ(stats().jobEnds, 1u);
+    EXPECT_FALSE(stoppedPrinter().sessionHeld) << "then the session end";
+}
+
 TEST_F(APSearchSim, CancelEndsTheSearch) {
     start("127.0.80.8");
     airWith({ap("Home", 1, false, false, true)});

@@ -53,7 +53,7 @@ void help() {
         "TMLX fault words (--fault, \"faults\"):\n"
         "    drop=SHARE, skip=N, delay=MSms, split=BYTES, gap=MSms, close, magic, word,\n"
         "    length, busy, silent, trickle=MSms, tcp-silent, noread, oversize,\n"
-        "    no-tcp, mute=CODE\n"
+        "    no-tcp, keep-session, mute=CODE\n"
         "NCC fault words (--ncc-fault, \"nccFaults\"):\n"
         "    %s\n"
         "Setup server fault words (--setup-fault, \"setup\": {\"faults\"}), N = request number:\n"

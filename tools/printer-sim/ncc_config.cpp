@@ -14,7 +14,9 @@ const char *const kNccFaultHelp =
     "    signature (bad answer signature), code (answers carry the wrong command code),\n"
     "    qlength (qlength claims more than is sent), odd-occupancy (12-byte occupancy answers),\n"
     "    refuse-end[=N] (the first N ends of occupancy are refused, default 1),\n"
-    "    status=N (every answer carries status N, decimal or 0x hex)";
+    "    status=N (every answer carries status N, decimal or 0x hex),\n"
+    "    stall-result (the AP search result is never answered),\n"
+    "    keep-occupancy (the end of a session leaves its occupancy)";
 
 bool parseNumber(const std::string &text, unsigned long max, unsigned long &out) {
     if (text.empty()) return false;
@@ -45,6 +47,8 @@ bool parseNccFaults(const std::string &spec, NccFaults &f, std::string &err) {
         else if (key == "refuse-end" && !hasValue) f.failEndOccupancy = 1;
         else if (key == "refuse-end" && parseNumber(value, 1000000, n)) f.failEndOccupancy = int(n);
         else if (key == "status" && parseNumber(value, 0xFFFF, n)) f.forcedStatus = uint16_t(n);
+        else if (!hasValue && key == "stall-result") f.stallAPResult = true;
+        else if (!hasValue && key == "keep-occupancy") f.keepOccupancy = true;
         else {
             err = "bad NCC fault switch: " + item;
             return false;
