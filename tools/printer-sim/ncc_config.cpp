@@ -171,6 +171,24 @@ bool applyNccConfig(NccPrinter &ncc, const std::string &keys, std::string &err) 
             setWireless(ncc.settings, "wpa_psk", hexOf(psk));
             setWireless(ncc.factory, "wpa_psk", hexOf(psk));
         }
+        if (j.contains("wireless")) {
+            const std::string v = j["wireless"].get<std::string>();
+            if (v != "on" && v != "off") throw std::string("wireless: on or off");
+            for (NetSettings *s : {&ncc.settings, &ncc.factory})
+                if (NetSection *w = s->section("wireless0")) w->top.set("ifenable", v == "on" ? "1" : "0");
+        }
+        if (j.contains("lanSwitch")) {
+            if (!j["lanSwitch"].is_boolean()) throw std::string("lanSwitch: true or false");
+            if (!j["lanSwitch"].get<bool>()) {
+                // Each interface is then switched by its own "ifenable".
+                for (NetSettings *s : {&ncc.settings, &ncc.factory}) {
+                    ElementList misc;
+                    for (const auto &[k, v] : s->misc.items())
+                        if (k != "enableLAN") misc.set(k, v);
+                    s->misc = misc;
+                }
+            }
+        }
         if (j.contains("status")) {
             const json &st = j["status"];
             if (!st.is_object()) throw std::string("status: an object");

@@ -125,7 +125,8 @@ public:
 PrinterState defaultPrinter(uint32_t index, uint32_t address);
 // Keys of a printer's NCC side, per printer or at the top for every printer.
 inline constexpr const char *kNccConfigKeys[] = {"nccFaults", "scanMs", "enableLANDelayMs", "accessPoints",
-                                                 "ssid",      "psk",    "status",           "setup"};
+                                                 "ssid",      "psk",    "status",           "setup",
+                                                 "wireless",  "lanSwitch"};
 // Printers from a JSON document: {"printers":[{...}], "faults":"..."}.
 // `nccDefaults` (may be null) gets the top-level NCC keys as a JSON object.
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,
