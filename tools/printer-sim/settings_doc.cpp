@@ -314,6 +314,8 @@ std::string writeAPSearchDocument(const std::vector<SimAccessPoint> &aps) {
         if (ap.wpa) element(out, "wpa_encrypt", ap.wpaCiphers);
         if (ap.wpa2) element(out, "wpa2_encrypt", ap.wpa2Ciphers);
         element(out, "mixon", ap.mixed ? "1" : "0");
+        // The cipher of the mixed mode, which a host hands back in its settings.
+        if (ap.mixed) element(out, "mixmode_encrypt", "AUTO");
         out += "</ap>";
     }
     return out;
