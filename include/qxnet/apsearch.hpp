@@ -13,7 +13,6 @@
 #include <qxnet/wireless.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +43,13 @@ public:
     // cancelled and the waits end with kStatusCanceled. (The window shows
     // no cancel button while searching.)
     void cancel(const void *sender) override;
+
+    // How long the session open keeps trying a printer that is busy (or, after
+    // its wireless interface was switched on, still coming back), one attempt
+    // a second; 0 tries once. Other failures end the search at once.
+    static constexpr uint32_t kDefaultOpenBudgetMs = 120000;
+    void setOpenBudget(uint32_t ms) { openBudgetMs_ = ms; }
+    uint32_t openBudget() const { return openBudgetMs_; }
 
     int32_t fStatus() const { return status_.load(); }
     bool fIsSetup() const { return isSetup_; }
@@ -83,13 +89,15 @@ public:
 private:
     void searchAPs();
     void searchAPsComplete(const std::string &object);
-    int32_t openSession();
+    int32_t openSession(bool comingBack);
     int32_t switchWirelessOn();
     int32_t waitForUSB();
     int32_t waitForReady();
     void closeSession();
-    // Sleeps `ms`, ending early on cancel; false when cancelled.
+    // Sleeps `ms`, ending early on this object's cancel or the process-wide
+    // one; false when cancelled.
     bool pause(int ms);
+    bool cancelled();
 
     std::atomic<int32_t> status_{0};
     bool isSetup_ = false;
@@ -98,9 +106,10 @@ private:
     uint32_t apNum_ = 0;
 
     std::mutex lock_;  // guards context_ and cancelled_ against cancel()
-    std::condition_variable wake_;
     NCCContext *context_ = nullptr;
     bool cancelled_ = false;
+    int wakeFd_ = -1;  // readable once cancel() was called
+    uint32_t openBudgetMs_ = kDefaultOpenBudgetMs;
     std::atomic<bool> searching_{false};  // a modal run of this object is up
     std::atomic<bool> done_{false};       // its worker has finished
     uint64_t observer_ = 0;

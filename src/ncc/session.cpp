@@ -266,7 +266,8 @@ qxStatus z_endOccupancy(NCCContext *ctx) {
     qxStatus s;
     for (;;) {
         s = ncc::occupancyExchange(ctx, kNCCCmdEndOccupancy, "end");
-        if (s == kStatusOK || !usb || qx::cancel::stopped()) break;
+        // A printer gone from the bus answers no retry over this handle.
+        if (s == kStatusOK || !usb || s == kStatusDisconnected || qx::cancel::stopped()) break;
         ncc::sleepMs(1000);
         uint64_t now = ncc::nowMs();
         budget -= int64_t(now - mark);

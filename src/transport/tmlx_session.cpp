@@ -163,7 +163,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         log::msg("z_TransferTCP:calloc error [precvDataBuf]");
         return kStatusNoMemory;
     }
-    if (!ctx || !ctx->tcpCont) return kStatusReject;
+    if (!ctx || (!ctx->tcpCont && !ctx->sessionEstablished)) return kStatusReject;
     const bool keep = reply && replySize;
     // Without a caller buffer the reply is checked and dropped.
     const uint32_t capacity = std::min<uint32_t>(keep ? *replySize : kTMLXBufferSize,
@@ -171,10 +171,17 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     uint16_t packetID = getBE16(sendBuf.data() + 8);
     uint32_t sendLen = *requestSize, sendOffset = 0;
     uint32_t have = 0, declared = 0, stored = 0, shortfall = 0;
-    int sock = ctx->tcpCont->sock;
     // One deadline for the whole exchange, however the bytes trickle in.
     const cancel::Deadline deadline = cancel::Deadline::in(ctx->tcpTimeout);
     if (cancel::stopped()) return kStatusCanceled;
+    // The session outlives a stream closed out of step: its next command
+    // (the steps that hand the printer back, say) goes on a new stream.
+    if (!ctx->tcpCont) {
+        log::msg("z_TransferTCP : new stream");
+        qxStatus st = openTCP(&ctx->tcpCont, &ctx->target, ctx->tcpTimeout);
+        if (st != kStatusOK) return st;
+    }
+    int sock = ctx->tcpCont->sock;
     // An exchange left half way (a request not all sent, a reply not all
     // read) leaves the stream out of step: it is closed, so that its remains
     // never pass for a later reply.

@@ -36,6 +36,9 @@ int32_t classRequestAddress(USBContext *ctx, uint8_t &configValue, uint8_t &altS
     return kStatusOK;
 }
 
+// A transfer that a cancel ended reports the cancel.
+int32_t cancelAware(int32_t s) { return s == kPlatformInterrupted ? int32_t(kStatusCanceled) : s; }
+
 uint16_t interfaceIndex(const USBContext *ctx, uint8_t altSetting = 0) {
     return uint16_t(ctx->printer.intfNumber * 256 + altSetting);
 }
@@ -140,6 +143,7 @@ int32_t z_transferData(USBContext *ctx, void *buffer, uint32_t *size, bool isRea
     *size = done;
     if (s == kPlatformTimeout) s = kStatusTimeout;
     else if (s == kPlatformNoDevice) s = kStatusDisconnected;
+    else s = cancelAware(s);
     if (s != kStatusOK) {
         log::err(isRead ? "ReadPipeTO" : "WritePipeTO", s);
         ctx->timeout = kUSBFailedTimeout;
@@ -153,8 +157,8 @@ int32_t z_vendorRequest(USBContext *ctx, uint8_t request) {
     log::num("intfNumber", ctx->printer.intfNumber);
     uint8_t data[kVendorDataSize] = {};
     uint32_t done = 0;
-    int32_t s = oi->handle->control(kReqTypeVendorOut, request, 0, interfaceIndex(ctx), data,
-                                    kVendorDataSize, ctx->timeout, done);
+    int32_t s = cancelAware(oi->handle->control(kReqTypeVendorOut, request, 0, interfaceIndex(ctx), data,
+                                                kVendorDataSize, ctx->timeout, done));
     if (s == kPlatformOK)
         log::num("rq.wLenDone", done);
     else
@@ -299,9 +303,9 @@ int32_t USBGetDeviceID(USBContext *ctx, void *deviceID, uint32_t *size) {
     auto *bytes = static_cast<uint8_t *>(deviceID);
     auto length = uint16_t(std::min<uint32_t>(*size, kUSBDeviceIDMax));
     uint32_t done = 0;
-    s = oi->handle->control(kReqTypeClassIn, kClassGetDeviceID,
-                            uint16_t(configValue ? configValue - 1 : 0),
-                            interfaceIndex(ctx, altSetting), bytes, length, ctx->timeout, done);
+    s = cancelAware(oi->handle->control(kReqTypeClassIn, kClassGetDeviceID,
+                                        uint16_t(configValue ? configValue - 1 : 0),
+                                        interfaceIndex(ctx, altSetting), bytes, length, ctx->timeout, done));
     if (s != kPlatformOK) {
         log::err("ControlRequestTO", s);
         return result("USBGetDeviceID", s);

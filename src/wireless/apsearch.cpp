@@ -6,30 +6,60 @@
 #include <qxnet/status.h>
 #include <qxnet/util.h>
 
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 
 #include <glib.h>
 
 #include <chrono>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qx {
 namespace {
 
-constexpr uint32_t kOpenRetries = 120;  // one a second while the printer is busy
+constexpr uint32_t kOpenIntervalMs = 1000;  // one attempt a second
 constexpr int kUSBWaitMs = 5000;
 constexpr int kReadyWaitMs = 5000;
 constexpr uint64_t kNotReadyMask = 0x0FFFFFFF;
 
+// Failures that another attempt may mend: a printer held by another host
+// or program, and, while it comes back after its wireless interface was
+// switched on, one that is not (yet) on the bus or not answering.
+bool retryable(int32_t s, bool comingBack) {
+    if (s == kStatusAlreadyUsed || s == kStatusExclusiveAccess) return true;
+    if (!comingBack) return false;
+    return s == kStatusDeviceNotFound || s == kStatusDisconnected || s == kStatusTimeout ||
+           s == QXNET_LIBUSB_STATUS(-4) /* no device */;
+}
+
+// One open of the lower driver and NCC; nothing stays open on failure.
+int32_t openOnce(NCCContext **ctx, targetRec *target) {
+    if (isDemoMode()) return OpenLowerAndNCC(ctx, target, 0);
+    *ctx = nullptr;
+    void *lower = nullptr;
+    int32_t s = OpenLowerDriver(&lower, target);
+    if (s != kStatusOK) return s;
+    s = NCCOpen(ctx, lower, target->deviceID, 0);
+    if (s != kStatusOK) CloseLowerDriver(lower);
+    return s;
+}
+
 }  // namespace
 
 APSearch::APSearch() {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     addDistributedObserver([this](const std::string &object, const DistributedUserInfo &) { searchAPsComplete(object); },
                            kTMLXSearchAPsCompleteNotification, &observer_);
 }
 
-APSearch::~APSearch() { removeDistributedObserver(observer_); }
+APSearch::~APSearch() {
+    removeDistributedObserver(observer_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 int32_t APSearch::runModalDialog(std::shared_ptr<Printer> printer, std::vector<std::shared_ptr<AP>> *paps,
                                  bool isSetup) {
@@ -42,6 +72,8 @@ int32_t APSearch::runModalDialog(std::shared_ptr<Printer> printer, std::vector<s
     {
         std::lock_guard lock(lock_);
         cancelled_ = false;
+        uint64_t drained = 0;
+        if (wakeFd_ >= 0 && read(wakeFd_, &drained, sizeof drained) < 0) drained = 0;
     }
     if (!printer_) return kStatusParamErr;
     apData_.clear();
@@ -100,29 +132,47 @@ void APSearch::cancel(const void *) {
     std::lock_guard lock(lock_);
     cancelled_ = true;
     if (context_) NCC_Cancel(context_);
-    wake_.notify_all();
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        if (write(wakeFd_, &one, sizeof one) < 0) one = 0;
+    }
+}
+
+bool APSearch::cancelled() {
+    if (cancel::requested()) return true;
+    std::lock_guard lock(lock_);
+    return cancelled_;
 }
 
 bool APSearch::pause(int ms) {
-    std::unique_lock lock(lock_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return cancelled_; });
+    pollfd own{wakeFd_, POLLIN, 0};
+    cancel::Wait w = cancel::waitFor(&own, wakeFd_ >= 0 ? 1 : 0, cancel::Deadline::in(uint32_t(ms)));
+    return w == cancel::Wait::Expired && !cancelled();
 }
 
-int32_t APSearch::openSession() {
+// Attempts begin a second apart; none begins after the budget. Only what a
+// retry can mend is retried; a cancel ends the loop at once.
+int32_t APSearch::openSession(bool comingBack) {
     targetRec *target = printer_->fTarget();
-    int32_t s = kStatusOK;
-    for (uint32_t attempt = 0; attempt <= kOpenRetries; ++attempt) {
+    const uint64_t end = cancel::nowMs() + openBudgetMs_;
+    for (;;) {
+        if (cancelled()) return kStatusCanceled;
+        const uint64_t began = cancel::nowMs();
         NCCContext *ctx = nullptr;
-        s = OpenLowerAndNCC(&ctx, target, 0);
+        int32_t s = openOnce(&ctx, target);
         if (s == kStatusOK) {
             std::lock_guard lock(lock_);
             context_ = ctx;
             if (cancelled_) NCC_Cancel(ctx);
             return kStatusOK;
         }
-        if (attempt < kOpenRetries && !pause(1000)) return kStatusCanceled;
+        if (s == kStatusCanceled || cancelled()) return kStatusCanceled;
+        if (!retryable(s, comingBack)) return s;
+        const uint64_t next = began + kOpenIntervalMs;
+        if (next > end) return s;
+        const uint64_t now = cancel::nowMs();
+        if (next > now && !pause(int(next - now))) return kStatusCanceled;
     }
-    return s;
 }
 
 void APSearch::closeSession() {
@@ -187,7 +237,7 @@ int32_t APSearch::waitForReady() {
 
 void APSearch::searchAPs() {
     log::Scope scope("searchAPs");
-    int32_t s = openSession();
+    int32_t s = openSession(false);
     const bool opened = s == kStatusOK;
     const nccDataWIRELESS &w = printer_->nccParam()->dataWIRELESS;
     if (opened && isSetup_ && (w.bIFEnable == 0 || w.data80211.lWLMode != 0)) {
@@ -196,7 +246,7 @@ void APSearch::searchAPs() {
             closeSession();
             s = pause(3000) ? waitForUSB() : kStatusCanceled;
             if (s == kStatusOK) s = waitForReady();
-            if (s == kStatusOK) s = openSession();
+            if (s == kStatusOK) s = openSession(true);
         }
     }
     if (s == kStatusOK) {
@@ -209,8 +259,7 @@ void APSearch::searchAPs() {
             }
             s = ctx ? NCC_APSearch(ctx, apData_.data(), &apNum_) : kStatusCanceled;
             // A cancel just as the search started may have missed it.
-            std::lock_guard lock(lock_);
-            if (cancelled_) s = kStatusCanceled;
+            if (cancelled()) s = kStatusCanceled;
         }
     }
     if (s) apNum_ = 0;

@@ -341,6 +341,27 @@ TEST_F(ConnectPrinter, SameSSIDTwiceWithoutWPAFallsBackToTheAutomaticChoice) {
     EXPECT_EQ(r.steps, kMode0);
 }
 
+TEST_F(ConnectPrinter, ModeZeroToAMixedModeAccessPoint) {
+    {
+        std::lock_guard lock(ncc->mutex());
+        qxsim::SimAccessPoint mixed;
+        mixed.ssid = "home-mix";
+        std::memcpy(mixed.bssid, "\x02\x00\x5e\x10\x00\x07", 6);
+        mixed.wpa = mixed.wpa2 = mixed.mixed = true;
+        ncc->accessPoints = {mixed};
+    }
+    Outcome r = run(qx::kCLSModeSetupNetwork, 0x111, "", std::nullopt, "home-mix");
+    EXPECT_TRUE(r.ok) << "failure " << r.failure;
+    EXPECT_EQ(r.steps, kMode0);
+    EXPECT_EQ(r.exchange->newParam().dataWIRELESS.data80211.bMixOn, 1);
+    EXPECT_EQ(r.exchange->newParam().dataWIRELESS.data80211.lMixMode_Encrypt, kMixModeEncrypt_AUTO);
+    EXPECT_EQ(wireless("wireless0", "ssid"), qxsim::hexOf("home-mix"));
+    EXPECT_EQ(wireless("wireless0", "mixon"), "1");
+    EXPECT_EQ(wireless("wireless0", "mixmode_encrypt"), "AUTO");
+    std::lock_guard lock(ncc->mutex());
+    EXPECT_EQ(ncc->stats.setsRefused, 0u);
+}
+
 TEST(ConnectPrinterDispatch, ShortAnswersByFirstBytesLongOnesByOffsetTwelve) {
     // Nothing listens at 127.0.70.29 port 9: the requests posted fail, the
     // steps show how the answer was read.

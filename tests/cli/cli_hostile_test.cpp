@@ -31,7 +31,10 @@ protected:
             {"address": "127.0.100.51"},
             {"address": "127.0.100.52", "faults": "silent"},
             {"address": "127.0.100.53", "faults": "trickle=2000ms"},
-            {"address": "127.0.100.54", "faults": "mute=0x30"}]})");
+            {"address": "127.0.100.54", "faults": "mute=0x30"},
+            {"address": "127.0.100.55", "nccFaults": "refuse-occupancy"},
+            {"address": "127.0.100.56", "faults": "no-tcp"},
+            {"address": "127.0.100.57", "faults": "keep-session", "nccFaults": "stall-result,keep-occupancy"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;
@@ -90,6 +93,62 @@ TEST_F(CliHostile, EveryCommandEndsWith130) {
     // The interrupted AP search and enable-lan left the printer free.
     pid_t pid = spawn({"show", "127.0.100.51"});
     EXPECT_EQ(waitEnd(pid), 0) << "the printer is still held";
+}
+
+std::string slurp(const char *path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The simulator's count of TCP requests to `address`, or -1.
+long tcpRequests(qxtest::SimProcess &sim, const std::string &address) {
+    std::vector<std::string> lines;
+    if (!sim.stats(lines)) return -1;
+    for (const auto &l : lines)
+        if (l.rfind("stats " + address + " ", 0) == 0) return std::stol(l.substr(l.find("tcp=") + 4));
+    return -1;
+}
+
+TEST_F(CliHostile, APSearchEndsAtOnceUnlessThePrinterIsBusy) {
+    char err[] = "/tmp/qxnet-cli-err-XXXXXX";
+    close(mkstemp(err));
+    // A refused connection is not tried again, and the printer's side is named.
+    EXPECT_EQ(waitEnd(spawn({"ap-search", "127.0.100.56"}, nullptr, err)), 1);
+    std::string text = slurp(err);
+    EXPECT_NE(text.find("error 13008"), std::string::npos) << text;
+    EXPECT_NE(text.find("the printer refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("this computer"), std::string::npos) << text;
+    // A busy printer is tried for the budget given, then reported busy.
+    EXPECT_EQ(waitEnd(spawn({"ap-search", "--busy-wait", "2", "127.0.100.55"}, nullptr, err)), 1);
+    text = slurp(err);
+    EXPECT_NE(text.find("error 13011"), std::string::npos) << text;
+    EXPECT_EQ(waitEnd(spawn({"ap-search", "--busy-wait", "-1", "127.0.100.55"})), 2);
+    std::remove(err);
+}
+
+TEST_F(CliHostile, APSearchInterruptedWhileBusyOrStalledReleasesThePrinter) {
+    char err[] = "/tmp/qxnet-cli-err-XXXXXX";
+    close(mkstemp(err));
+    // Ctrl-C while a busy printer is tried again.
+    pid_t pid = spawn({"ap-search", "127.0.100.55"}, nullptr, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitEnd(pid, 10), 130);
+    EXPECT_NE(slurp(err).find("qxnet: interrupted"), std::string::npos) << "not the hard stop: " << slurp(err);
+
+    // Ctrl-C while the printer sits on the AP search result (the fourth
+    // request on the stream), its occupancy outliving the session.
+    const long before = tcpRequests(*sim_, "127.0.100.57");
+    ASSERT_GE(before, 0);
+    pid = spawn({"ap-search", "127.0.100.57"}, nullptr, err);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tcpRequests(*sim_, "127.0.100.57") < before + 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitEnd(pid, 10), 130);
+    EXPECT_NE(slurp(err).find("qxnet: interrupted"), std::string::npos) << slurp(err);
+    EXPECT_EQ(waitEnd(spawn({"show", "127.0.100.57"}, nullptr, err)), 0) << "the printer is still held: " << slurp(err);
+    std::remove(err);
 }
 
 TEST_F(CliHostile, FailedDeviceIDReadKeepsItsStatus) {

@@ -60,9 +60,10 @@ inline Result qxnet(const std::vector<std::string> &args) {
     return r;
 }
 
-// qxnet with `args` in the background, its standard input and error on
-// /dev/null, its standard output to `out` when given (else /dev/null).
-inline pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr) {
+// qxnet with `args` in the background, its standard input on /dev/null, its
+// standard output to `out` and its standard error to `err` when given (else
+// /dev/null).
+inline pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr, const char *err = nullptr) {
     std::string path = qxnetPath();
     std::vector<char *> argv;
     argv.push_back(path.data());
@@ -73,6 +74,7 @@ inline pid_t spawn(const std::vector<std::string> &args, const char *out = nullp
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
         if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        if (err) dup2(open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         execv(path.c_str(), argv.data());
         _exit(127);
     }

@@ -129,7 +129,11 @@ protected:
              "accessPoints": [
                {"ssid": "HomeNet", "bssid": "00:11:22:33:44:01", "security": "wpa2", "signal": 70, "channel": 6},
                {"ssid": "Cafe", "bssid": "00:11:22:33:44:02", "security": "none", "signal": 80, "channel": 1},
-               {"ssid": "Other", "bssid": "00:11:22:33:44:09", "security": "wpa", "signal": 30, "channel": 11}]}]})");
+               {"ssid": "Other", "bssid": "00:11:22:33:44:09", "security": "wpa", "signal": 30, "channel": 11}]},
+            {"address": "127.0.60.3", "serial": "HOST2", "wireless": "off", "lanSwitch": false,
+             "accessPoints": [{"ssid": "HomeNet", "bssid": "00:11:22:33:44:01", "security": "wpa2"}]},
+            {"address": "127.0.60.4", "serial": "HOST3", "wireless": "off",
+             "accessPoints": [{"ssid": "HomeNet", "bssid": "00:11:22:33:44:01", "security": "wpa2"}]}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;
@@ -162,6 +166,33 @@ TEST_F(CliAPAuto, CurrentNetworkWithItsStoredKey) {
 
     r = qxnet({"ap-search", "127.0.60.2", "--auto"});
     EXPECT_NE(r.out.find("Why: the printer sees the network this computer is on"), std::string::npos) << r.out;
+}
+
+TEST_F(CliAPAuto, PrinterWithItsWirelessInterfaceOff) {
+    start(scenario(true));
+    // Never "nothing to change": the settings differ, the interface is off.
+    auto r = qxnet({"ap-search", "127.0.60.3", "--auto", "--apply"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Nothing to change"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("wireless interface of 127.0.60.3 is off"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--enable-wireless"), std::string::npos) << r.err;
+
+    r = qxnet({"--json", "ap-search", "127.0.60.3", "--auto", "--apply", "--enable-wireless", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    json j = json::parse(r.out, nullptr, false);
+    EXPECT_EQ(j["set"]["send"]["wireless"]["ifenable"], 1) << r.out;
+    EXPECT_EQ(j["set"]["send"]["wireless"]["ssid"], "HomeNet") << r.out;
+
+    r = qxnet({"ap-search", "127.0.60.3", "--auto", "--apply", "--enable-wireless"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    j = json::parse(qxnet({"--json", "show", "127.0.60.3"}).out, nullptr, false);
+    EXPECT_EQ(j["settings"]["wireless"]["ifenable"], 1) << j.dump();
+    EXPECT_EQ(j["settings"]["wireless"]["ssid"], "HomeNet") << j.dump();
+
+    // A printer that picks its interface by enableLAN: how to switch it.
+    r = qxnet({"ap-search", "127.0.60.4", "--auto", "--apply", "--enable-wireless"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("qxnet enable-lan 127.0.60.4 VALUE"), std::string::npos) << r.err;
 }
 
 TEST_F(CliAPAuto, OnePreferredNetworkOrNone) {

@@ -4,7 +4,10 @@
 // declared payload of the bytes sent, and never more than the room given.
 //
 // Flag byte: bit 0 the request's command word and packet ID differ from the
-// reply's; bit 1 no reply buffer; bits 2-7 a small room (0: 64 KiB).
+// reply's; bit 1 no reply buffer; bits 2-6 a small room (0: 64 KiB); bit 7 a
+// request far larger than the printer takes (it never reads it), so that the
+// reply is there before the request is all sent. A whole reply that matches
+// the request is always taken.
 #include <qxnet/status.h>
 #include <qxnet/tmlx.h>
 
@@ -12,6 +15,7 @@
 #include "transport/socket.h"
 #include "transport/tmlx_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         segments.push_back(seg);
     }
 
+    const bool bigRequest = flags & 0x80;
     int sv[2];
-    // One message per segment: each receive returns at most one of them.
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+    // One message per segment: each receive returns at most one of them. The
+    // big request needs a stream, which takes part of it.
+    if (socketpair(AF_UNIX, (bigRequest ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, sv) != 0) return 0;
     fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    if (bigRequest) {
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
     size_t sent = 0;
     for (const auto &s : segments) {
         if (send(sv[1], s.data(), s.size(), MSG_NOSIGNAL) != ssize_t(s.size())) break;
@@ -66,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         word = uint16_t(be16(stream.data() + 4) ^ 0x8000);
         pid = be16(stream.data() + 8);
     }
-    uint8_t request[16];
-    z_TMLX_SetPacketHeader(request, kTMLXMagic, word, 0, pid, 1, 0);
-    uint32_t requestSize = sizeof request;
+    std::vector<uint8_t> request(bigRequest ? kTMLXBufferSize - 1024 : 16, 0x5A);
+    z_TMLX_SetPacketHeader(request.data(), kTMLXMagic, word, 0, pid, 1, uint32_t(request.size() - 16));
+    uint32_t requestSize = uint32_t(request.size());
 
     TMLXContext *ctx = context();
     // An endpoint as the session start makes it; the exchange may close it.
@@ -77,15 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rec->connected = 1;
     ctx->tcpCont = rec;
     const bool keep = !(flags & 2);
-    const uint32_t room = (flags >> 2) ? (flags >> 2) * 3u : kTMLXBufferSize;
+    const uint32_t room = (flags >> 2) & 0x1F ? ((flags >> 2) & 0x1F) * 3u : kTMLXBufferSize;
     std::vector<uint8_t> reply(room, 0xA5);
     uint32_t replySize = room;
     qxStatus st = z_TransferTCP(ctx, word, keep ? reply.data() : nullptr, keep ? &replySize : nullptr, nullptr,
-                                request, &requestSize);
+                                request.data(), &requestSize);
     closeTCP(ctx->tcpCont);  // closes sv[0], unless the exchange did
     ctx->tcpCont = nullptr;
     close(sv[1]);
 
+    const uint32_t capacity = std::min<uint32_t>(keep ? room : kTMLXBufferSize, kTMLXBufferSize - 16);
+    const bool whole = stream.size() >= 16 && std::memcmp(stream.data(), "TMLX", 4) == 0 && !(flags & 1) &&
+                       !(be16(stream.data() + 6) & kTMLXFailBit) && be32(stream.data() + 12) <= capacity &&
+                       16 + uint64_t(be32(stream.data() + 12)) <= stream.size();
+    if (whole && st != kStatusOK) std::abort();
     if (st == kStatusOK && keep) {
         if (stream.size() < 16) std::abort();
         uint32_t declared = be32(stream.data() + 12);

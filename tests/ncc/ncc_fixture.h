@@ -65,6 +65,7 @@ private:
 struct Printer {
     std::string commandSets = "QXPL,NCCe";
     std::string protocols = "TMLX";
+    std::optional<qxsim::Faults> faults;  // the printer's TMLX faults
 };
 
 class NccSim : public ::testing::Test {
@@ -75,6 +76,7 @@ protected:
         qxsim::PrinterState p = qxsim::defaultPrinter(0, addr);
         p.commandSets = spec.commandSets;
         p.protocols = spec.protocols;
+        p.faults = spec.faults;
         deviceID = p.deviceID();
         uint8_t wired[6] = {0x02, 0x51, 0x58, 0, 0, 1}, wireless[6] = {0x02, 0x51, 0x58, 0, 1, 1};
         ncc = std::make_shared<qxsim::NccPrinter>("QX 1000", wired, wireless);

@@ -198,6 +198,18 @@ TEST_F(NccSession, EndOfOccupancyRetriedOverUSBOnly) {
     CloseLowerAndNCC(ctx);
 }
 
+TEST_F(NccSession, EndOfOccupancyIsNotRetriedOnceThePrinterLeftTheBus) {
+    start("127.0.26.12");
+    FakeClock clock;
+    NCCContext *ctx = nullptr;
+    ASSERT_EQ(OpenLowerAndNCC(&ctx, usbTarget(), 0), 0);
+    bus->remove(usbPrinter);
+    uint64_t before = clock.now;
+    EXPECT_EQ(z_endOccupancy(ctx), kStatusDisconnected);
+    EXPECT_EQ(clock.now - before, 0u) << "no pause for a retry";
+    CloseLowerAndNCC(ctx);
+}
+
 TEST_F(NccSession, OpenRetriesPauseAfterEveryAttempt) {
     start("127.0.26.11");
     FakeClock clock;

@@ -155,7 +155,7 @@ TEST(SimConfig, AccessPointsWirelessAndStatusFromTheConfig) {
     TempDir dir;
     std::string config = dir.file("sim.json", R"({"scanMs": 100, "printers": [{
         "address": "127.0.45.10", "ssid": "office", "psk": "office-key-1",
-        "status": {"code": "0x0010", "setup": 0, "sigLevel": 42, "txLevel": 17},
+        "status": {"code": "0x0010", "setup": 0, "sigLevel": 42, "txLevel": 17, "model": "QX <1000> & co]]>\u0007"},
         "accessPoints": [
             {"ssid": "office", "bssid": "02:aa:bb:cc:dd:01", "channel": 3, "signal": 90,
              "security": "wpa2", "wpa2Ciphers": "CCMP"},
@@ -174,6 +174,7 @@ TEST(SimConfig, AccessPointsWirelessAndStatusFromTheConfig) {
     EXPECT_EQ(st.bSetup, 0);
     EXPECT_EQ(st.lSigLvl, 42);
     EXPECT_EQ(st.lTxLvl, 17);
+    EXPECT_STREQ(st.szModel, "QX <1000> & co]]??") << "markup in the model stays text";
 
     NCCContext *ctx = nullptr;
     ASSERT_EQ(OpenLowerAndNCC(&ctx, &t.rec, 0), 0);

@@ -220,12 +220,14 @@ TEST_F(Faulty, RefusedReplyKeepsTheStreamHalfWayOneClosesIt) {
     EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusOK) << "the stream is still in step";
     TMLXTerm(ctx);
 
-    // A reply that never ended: the stream is closed, later commands fail at once.
+    // A reply that never ended: the stream is closed, and the next command
+    // goes on a new one (where this printer trickles again).
     ctx = searchContext(ipv4("127.0.100.19"), 500, 500);  // trickles
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(TMLX_Session_Start(ctx, kOwner), kStatusOK);
     EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusTimeout);
-    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusReject);
+    EXPECT_EQ(ctx->tcpCont, nullptr);
+    EXPECT_EQ(TMLX_Get_Max_LUN(ctx, lun), kStatusTimeout);
     EXPECT_TRUE(TMLX_IsSessionEstablished(ctx)) << "the session is still ended on release";
     TMLXTerm(ctx);
 }

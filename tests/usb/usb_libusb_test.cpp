@@ -1,7 +1,9 @@
 // The libusb back-end against an emulated printer (umockdev). Runs under
 // umockdev-wrapper; the usbfs ioctls of the device node are answered here.
 #include <qxnet/usb.h>
+#include <qxnet/util.h>
 
+#include "foundation/cancel.h"
 #include "platform/usb/usb_backend.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,9 @@ const char *kDescriptors =
 struct Printer {
     std::mutex lock;
     std::deque<UMockdevIoctlData *> done;  // completed URBs waiting to be reaped
+    bool holdIn = false;  // IN transfers wait for data that never comes
+    std::deque<UMockdevIoctlData *> held;  // those URBs, until discarded
+    int discards = 0;
     int busyClaims = 0;
     bool stallIn = false;
     int clearHalts = 0;
@@ -122,10 +129,21 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
             umockdev_ioctl_client_complete(client, 0, 0);
         }
         return TRUE;
+    case USBDEVFS_DISCARDURB:
+        // A held URB is given back as cancelled; one already done cannot be.
+        ++p.discards;
+        if (p.held.empty()) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        reinterpret_cast<usbdevfs_urb *>(p.held.front()->data)->status = -ENOENT;
+        p.done.push_back(p.held.front());
+        p.held.pop_front();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_DISCARDURB:
         umockdev_ioctl_client_complete(client, 0, 0);
         return TRUE;
     case USBDEVFS_CLEAR_HALT:
@@ -148,6 +166,12 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
             urb->status = control(p, buffer->data, urb->buffer_length, actual);
         } else if (urb->endpoint & 0x80) {
+            if (p.holdIn) {
+                g_object_unref(buffer);
+                p.held.push_back(urbData);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return TRUE;
+            }
             if (p.stallIn) {
                 urb->status = -EPIPE;
             } else {
@@ -222,6 +246,7 @@ protected:
     void TearDown() override {
         setBackend(nullptr);
         for (UMockdevIoctlData *d : printer.done) g_object_unref(d);
+        for (UMockdevIoctlData *d : printer.held) g_object_unref(d);
         if (testbed) {
             umockdev_testbed_detach_ioctl(testbed, kDevNode, nullptr);
             g_object_unref(testbed);
@@ -334,6 +359,45 @@ TEST_F(UsbLibusb, OpensAndTalksToThePrinter) {
     std::lock_guard guard(printer.lock);
     EXPECT_EQ(printer.controls.back().requestType, 0x21);
     EXPECT_GE(printer.clearHalts, 3);
+}
+
+TEST_F(UsbLibusb, ACancelEndsATransferThatWaitsForThePrinter) {
+    usbPrinterRec rec = onlyPrinter();
+    USBContext *ctx = nullptr;
+    ASSERT_EQ(USBInit(&ctx, &rec), 0);
+    USBSetTimeout(ctx, 20000);
+    {
+        std::lock_guard guard(printer.lock);
+        printer.holdIn = true;
+    }
+    std::thread canceller([&] {
+        for (;;) {
+            {
+                std::lock_guard guard(printer.lock);
+                if (!printer.held.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        qxnet_cancel_all();
+    });
+    uint8_t buffer[16];
+    uint32_t size = sizeof buffer;
+    EXPECT_EQ(USBBulkRead(ctx, buffer, &size), kStatusCanceled) << "not the transfer's own time-out";
+    canceller.join();
+    EXPECT_EQ(size, 0u);
+    {
+        std::lock_guard guard(printer.lock);
+        EXPECT_EQ(printer.discards, 1) << "the transfer was cancelled on the bus";
+        EXPECT_TRUE(printer.held.empty());
+        printer.holdIn = false;
+    }
+    // The release steps still run briefly after the cancel.
+    {
+        qx::cancel::ReleaseScope release;
+        EXPECT_EQ(USBVendorStart(ctx), 0);
+    }
+    qxnet_cancel_reset();
+    EXPECT_EQ(USBTerm(ctx), 0);
 }
 
 TEST_F(UsbLibusb, BusyInterfaceIsRetriedThenExclusive) {

@@ -60,6 +60,17 @@ protected:
     std::vector<std::thread> helpers;
 };
 
+// Polls `done` until it holds; false after a generous deadline.
+template <class F>
+bool waitUntil(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 qxsim::SimAccessPoint ap(const char *ssid, uint8_t last, bool wep, bool wpa, bool wpa2) {
     qxsim::SimAccessPoint a;
     a.ssid = ssid;
@@ -136,16 +147,25 @@ TEST_F(APSearchSim, SetupSwitchesTheWirelessInterfaceOnAndWaitsForThePrinter) {
         ncc->settings.section("wireless0")->top.set("ifenable", "0");
         ncc->settings.section("wireless0")->radio.set("wlmode", "adhoc");
         // Switching the interface on restarts the printer's network side: it
-        // leaves the USB bus for 3.5 s and reports itself busy for 5 s.
+        // leaves the USB bus as the host lets go of it, is missed by one
+        // search of the host, and is busy for one more status read.
         ncc->onSettingsChanged = [this](const qxsim::NetSettings &s) {
             const std::string *on = s.section("wireless0")->top.find("ifenable");
             if (!on || *on != "1") return;
             ncc->status.status = 0x10;
+            usbPrinter->leaveOnClose = true;  // the bus lock is held here
             helpers.emplace_back([this] {
-                bus->remove(usbPrinter);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+                int left = 0;
+                ASSERT_TRUE(waitUntil([&] {
+                    std::lock_guard lock(bus->mutex());
+                    if (!usbPrinter->leftAtWalk) return false;
+                    left = *usbPrinter->leftAtWalk;
+                    return true;
+                })) << "the host closed its session";
+                ASSERT_TRUE(waitUntil([&] { return bus->walks() > left; })) << "the host looked for it";
+                const uint64_t reads = stats().gets;
                 bus->add(usbPrinter);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ASSERT_TRUE(waitUntil([&] { return stats().gets > reads; })) << "the host read its status";
                 std::lock_guard lock(ncc->mutex());
                 ncc->status.status = 0;
             });
@@ -172,9 +192,8 @@ TEST_F(APSearchSim, PrinterThatNeverComesBackTimesOut) {
         std::lock_guard lock(ncc->mutex());
         withoutLANSwitch();
         ncc->settings.section("wireless0")->top.set("ifenable", "0");
-        ncc->onSettingsChanged = [this](const qxsim::NetSettings &) {
-            helpers.emplace_back([this] { bus->remove(usbPrinter); });
-        };
+        // The bus lock is held here: the printer leaves as the host lets go.
+        ncc->onSettingsChanged = [this](const qxsim::NetSettings &) { usbPrinter->leaveOnClose = true; };
     }
     APSearch search;
     std::vector<std::shared_ptr<AP>> aps{AP::initWithParam(APSearchEntry{})};
@@ -202,6 +221,78 @@ TEST_F(APSearchSim, BusyPrinterIsRetried) {
     ASSERT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), 0);
     EXPECT_EQ(aps.size(), 1u);
     EXPECT_GE(stats().occupancyRefusals, 1u);
+}
+
+TEST_F(APSearchSim, OnlyABusyPrinterIsTriedAgainAndOnlyWithinTheBudget) {
+    start("127.0.80.10");
+    airWith({ap("Home", 1, false, false, true)});
+    APSearch search;
+    search.setOpenBudget(2500);
+    std::vector<std::shared_ptr<AP>> aps;
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->faults.refuseOccupancy = true;  // held by another host throughout
+    }
+    EXPECT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), kStatusAlreadyUsed);
+    EXPECT_GE(stats().occupancyRefusals, 2u) << "tried again";
+    EXPECT_LE(stats().occupancyRefusals, 3u) << "one attempt a second within 2.5 s";
+
+    // A printer that refuses the job (not busy) is not tried again.
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->faults.refuseOccupancy = false;
+        ncc->faults.forcedStatus = 7;
+    }
+    const uint64_t jobs = stats().jobStarts;
+    EXPECT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), kStatusReject);
+    EXPECT_EQ(stats().jobStarts, jobs + 1);
+    EXPECT_EQ(ncc->occupantName(), "") << "the refused open gave the printer back";
+    EXPECT_TRUE(aps.empty());
+}
+
+TEST_F(APSearchSim, ProcessWideCancelEndsTheRetriesOfABusyPrinter) {
+    start("127.0.80.11");
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->faults.refuseOccupancy = true;
+    }
+    helpers.emplace_back([this] {
+        EXPECT_TRUE(waitUntil([&] { return stats().occupancyRefusals >= 1; }));
+        qxnet_cancel_all();
+    });
+    APSearch search;  // the default budget: about two minutes
+    std::vector<std::shared_ptr<AP>> aps;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), kStatusCanceled);
+    // A hang guard, far below the budget: the cancel ended the retries.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    helpers.back().join();
+    qxnet_cancel_reset();
+}
+
+TEST_F(APSearchSim, CancelDuringAStalledResultStillEndsTheOccupancy) {
+    // The printer never answers the result; its session and occupancy
+    // outlive the stream the host gives up.
+    qxsim::Faults keep;
+    keep.keepSession = true;
+    start("127.0.80.12", {.faults = keep});
+    {
+        std::lock_guard lock(ncc->mutex());
+        ncc->faults.stallAPResult = true;
+        ncc->faults.keepOccupancy = true;
+    }
+    helpers.emplace_back([this] {
+        EXPECT_TRUE(waitUntil([&] { return stats().apResults >= 1; }));
+        qxnet_cancel_all();
+    });
+    APSearch search;
+    std::vector<std::shared_ptr<AP>> aps;
+    EXPECT_EQ(search.runModalDialog(Printer::fromTarget(*tmlxTarget()), &aps, false), kStatusCanceled);
+    helpers.back().join();
+    qxnet_cancel_reset();
+    EXPECT_EQ(ncc->occupantName(), "") << "the end of occupancy went out on a new stream";
+    EXPECT_EQ(stats().jobEnds, 1u);
+    EXPECT_FALSE(stoppedPrinter().sessionHeld) << "then the session end";
 }
 
 TEST_F(APSearchSim, CancelEndsTheSearch) {

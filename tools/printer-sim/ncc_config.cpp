@@ -14,7 +14,9 @@ const char *const kNccFaultHelp =
     "    signature (bad answer signature), code (answers carry the wrong command code),\n"
     "    qlength (qlength claims more than is sent), odd-occupancy (12-byte occupancy answers),\n"
     "    refuse-end[=N] (the first N ends of occupancy are refused, default 1),\n"
-    "    status=N (every answer carries status N, decimal or 0x hex)";
+    "    status=N (every answer carries status N, decimal or 0x hex),\n"
+    "    stall-result (the AP search result is never answered),\n"
+    "    keep-occupancy (the end of a session leaves its occupancy)";
 
 bool parseNumber(const std::string &text, unsigned long max, unsigned long &out) {
     if (text.empty()) return false;
@@ -45,6 +47,8 @@ bool parseNccFaults(const std::string &spec, NccFaults &f, std::string &err) {
         else if (key == "refuse-end" && !hasValue) f.failEndOccupancy = 1;
         else if (key == "refuse-end" && parseNumber(value, 1000000, n)) f.failEndOccupancy = int(n);
         else if (key == "status" && parseNumber(value, 0xFFFF, n)) f.forcedStatus = uint16_t(n);
+        else if (!hasValue && key == "stall-result") f.stallAPResult = true;
+        else if (!hasValue && key == "keep-occupancy") f.keepOccupancy = true;
         else {
             err = "bad NCC fault switch: " + item;
             return false;
@@ -166,6 +170,24 @@ bool applyNccConfig(NccPrinter &ncc, const std::string &keys, std::string &err) 
             if (!validPSK(psk)) throw std::string("psk: 8 to 63 printable characters or 64 hex digits");
             setWireless(ncc.settings, "wpa_psk", hexOf(psk));
             setWireless(ncc.factory, "wpa_psk", hexOf(psk));
+        }
+        if (j.contains("wireless")) {
+            const std::string v = j["wireless"].get<std::string>();
+            if (v != "on" && v != "off") throw std::string("wireless: on or off");
+            for (NetSettings *s : {&ncc.settings, &ncc.factory})
+                if (NetSection *w = s->section("wireless0")) w->top.set("ifenable", v == "on" ? "1" : "0");
+        }
+        if (j.contains("lanSwitch")) {
+            if (!j["lanSwitch"].is_boolean()) throw std::string("lanSwitch: true or false");
+            if (!j["lanSwitch"].get<bool>()) {
+                // Each interface is then switched by its own "ifenable".
+                for (NetSettings *s : {&ncc.settings, &ncc.factory}) {
+                    ElementList misc;
+                    for (const auto &[k, v] : s->misc.items())
+                        if (k != "enableLAN") misc.set(k, v);
+                    s->misc = misc;
+                }
+            }
         }
         if (j.contains("status")) {
             const json &st = j["status"];

@@ -49,6 +49,8 @@ struct NccFaults {
     bool oddOccupancyAnswer = false;     // occupancy answers of 12 bytes
     int failEndOccupancy = 0;            // end-of-occupancy answers refused
     std::optional<uint16_t> forcedStatus;  // every answer carries this status
+    bool stallAPResult = false;          // the AP search result is never answered
+    bool keepOccupancy = false;          // the end of a session leaves its occupancy
 };
 
 class NccPrinter {

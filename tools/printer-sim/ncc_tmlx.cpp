@@ -7,6 +7,8 @@
 
 namespace qxsim {
 
+uint16_t nccBE16(const uint8_t *p);
+
 namespace {
 
 std::string hostPrefix(uint32_t addr) { return "tmlx:" + ipText(addr) + ":"; }
@@ -116,8 +118,10 @@ std::optional<std::vector<uint8_t>> NccTmlxHandler::handle(PrinterState &printer
         std::lock_guard lock(ncc->mutex());
         ncc->holdTimeout = std::chrono::seconds(printer.timeoutValue);
     }
-    // One host per connection: two contexts of one process are two hosts.
-    std::string host = hostPrefix(peer.addr) + std::to_string(peer.port);
+    // One host per session (two contexts of one process are two hosts),
+    // whichever stream of the session carries the command.
+    std::string host = hostPrefix(peer.addr) + (peer.tcp ? "s" + std::to_string(printer.sessionID)
+                                                         : std::to_string(peer.port));
     return ncc->handle(req, len, host);
 }
 
@@ -140,7 +144,21 @@ std::vector<uint8_t> NccTmlxHandler::dataRead(PrinterState &printer, size_t max)
 }
 
 void NccTmlxHandler::sessionEnded(PrinterState &printer) {
-    printerFor(printer)->releaseMatching(hostPrefix(printer.ownerAddr));
+    auto ncc = printerFor(printer);
+    {
+        std::lock_guard lock(ncc->mutex());
+        if (ncc->faults.keepOccupancy) return;
+    }
+    ncc->releaseMatching(hostPrefix(printer.ownerAddr));
+}
+
+bool NccTmlxHandler::unanswered(PrinterState &printer, const uint8_t *req, size_t len) {
+    if (len < 2 || nccBE16(req) != 0x1002) return false;
+    auto ncc = printerFor(printer);
+    std::lock_guard lock(ncc->mutex());
+    if (!ncc->faults.stallAPResult) return false;
+    ++ncc->stats.apResults;
+    return true;
 }
 
 }  // namespace qxsim

@@ -19,6 +19,7 @@ public:
     uint32_t dataWrite(PrinterState &printer, const uint8_t *data, size_t len) override;
     std::vector<uint8_t> dataRead(PrinterState &printer, size_t max) override;
     void sessionEnded(PrinterState &printer) override;
+    bool unanswered(PrinterState &printer, const uint8_t *req, size_t len) override;
 
     // Serves the printer at `address` (host order) with `ncc`.
     void add(uint32_t address, std::shared_ptr<NccPrinter> ncc);

@@ -104,6 +104,7 @@ bool parseFaults(const std::string &spec, Faults &f, std::string &err) {
         else if (key == "noread" && value.empty()) f.noRead = true;
         else if (key == "oversize" && value.empty()) f.oversize = true;
         else if (key == "no-tcp" && value.empty()) f.noTcp = true;
+        else if (key == "keep-session" && value.empty()) f.keepSession = true;
         else if (key == "mute" && !value.empty()) {
             char *end = nullptr;
             unsigned long code = std::strtoul(value.c_str(), &end, 0);

@@ -193,11 +193,18 @@ bool isCDATA(const std::string &name) {
     return name == "ID" || name == "ssid" || name == "pswd" || name == "pswdx" || name == "friendlyname";
 }
 
-void element(std::string &out, const std::string &name, const std::string &value) {
+// The documents have no entity references and take ASCII only: a value
+// with markup characters goes into a CDATA section (its "]]>" cut to
+// "]]?"), and bytes a document cannot carry become '?'.
+void element(std::string &out, const std::string &name, const std::string &raw) {
+    std::string value = raw;
+    for (char &c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    for (size_t at = value.find("]]>"); at != std::string::npos; at = value.find("]]>", at)) value[at + 2] = '?';
     out += '<';
     out += name;
     out += '>';
-    if (isCDATA(name) && !value.empty()) {
+    if ((isCDATA(name) || value.find_first_of("<>") != std::string::npos) && !value.empty()) {
         out += "<![CDATA[";
         out += value;
         out += "]]>";
@@ -307,6 +314,8 @@ std::string writeAPSearchDocument(const std::vector<SimAccessPoint> &aps) {
         if (ap.wpa) element(out, "wpa_encrypt", ap.wpaCiphers);
         if (ap.wpa2) element(out, "wpa2_encrypt", ap.wpa2Ciphers);
         element(out, "mixon", ap.mixed ? "1" : "0");
+        // The cipher of the mixed mode, which a host hands back in its settings.
+        if (ap.mixed) element(out, "mixmode_encrypt", "AUTO");
         out += "</ap>";
     }
     return out;

@@ -41,11 +41,13 @@ struct Faults {
     bool noRead = false;      // TCP: small receive buffer, one byte sent at once, nothing read
     bool oversize = false;    // replies declare a payload of 1 MiB (UDP: pads to 65000 bytes)
     bool noTcp = false;       // no TCP listener: connects are refused
+    bool keepSession = false; // a closed stream does not end the session: its holder may use a new one
     int mute = -1;            // requests with this command code (low byte) go unanswered
 };
 
 // Parses "drop=0.3,delay=200ms,split=3,close,magic,word,length,busy,skip=3,
-// trickle=2000ms,tcp-silent,noread,oversize,no-tcp,mute=0x30" (trickle=MS is split=1,gap=MS).
+// trickle=2000ms,tcp-silent,noread,oversize,no-tcp,keep-session,mute=0x30" (trickle=MS is
+// split=1,gap=MS).
 bool parseFaults(const std::string &spec, Faults &out, std::string &err);
 
 // Who sent a request.
@@ -115,13 +117,16 @@ public:
     virtual std::vector<uint8_t> dataRead(PrinterState &printer, size_t max);
     // The printer's session ended (before its owner is cleared).
     virtual void sessionEnded(PrinterState &) {}
+    // True for a NIC command the printer never answers (a stall).
+    virtual bool unanswered(PrinterState &, const uint8_t *, size_t) { return false; }
 };
 
 // Printer i of a default set: addresses from `base` on.
 PrinterState defaultPrinter(uint32_t index, uint32_t address);
 // Keys of a printer's NCC side, per printer or at the top for every printer.
 inline constexpr const char *kNccConfigKeys[] = {"nccFaults", "scanMs", "enableLANDelayMs", "accessPoints",
-                                                 "ssid",      "psk",    "status",           "setup"};
+                                                 "ssid",      "psk",    "status",           "setup",
+                                                 "wireless",  "lanSwitch"};
 // Printers from a JSON document: {"printers":[{...}], "faults":"..."}.
 // `nccDefaults` (may be null) gets the top-level NCC keys as a JSON object.
 bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Faults &faults,

@@ -340,6 +340,7 @@ struct Simulator::Impl {
             out = nicRecords(p);
             break;
         case 0x02:
+            if (rq.length && ncc->unanswered(p, rq.payload, rq.length)) return std::nullopt;
             if (rq.length) {
                 auto r = ncc->handle(p, rq.payload, rq.length, peer);
                 if (r)
@@ -508,7 +509,12 @@ struct Simulator::Impl {
         auto it = conns.find(fd);
         if (it == conns.end()) return;
         PrinterState &p = self.printers_[it->second.printer];
-        if (p.sessionHeld && p.sessionConn == fd) releaseSession(p);
+        if (p.sessionHeld && p.sessionConn == fd) {
+            if (faultsOf(it->second.printer).keepSession)
+                p.sessionConn = -1;
+            else
+                releaseSession(p);
+        }
         epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         tags.erase(fd);
         close(fd);

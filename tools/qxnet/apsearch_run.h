@@ -11,8 +11,10 @@
 
 namespace qxcli {
 
-// Searches through the printer; SIGINT cancels. Status 0 with the access
-// points (dual-mode ones split), or the failure's status.
-int32_t searchAccessPoints(Resolved &printer, bool showProgress, std::vector<std::shared_ptr<qx::AP>> &aps);
+// Searches through the printer, trying a busy one for `busyWaitSeconds`;
+// SIGINT cancels. Status 0 with the access points (dual-mode ones split),
+// or the failure's status.
+int32_t searchAccessPoints(Resolved &printer, bool showProgress, unsigned busyWaitSeconds,
+                           std::vector<std::shared_ptr<qx::AP>> &aps);
 
 }  // namespace qxcli

@@ -230,7 +230,7 @@ Outcome runAPSearchAuto(const APAutoOptions &o, bool progress) {
     if (o.dryRun && !o.apply) return Outcome::usage("--dry-run goes with --apply");
     Resolved p;
     std::vector<std::shared_ptr<qx::AP>> aps;
-    if (auto end = searchAccessPoints(o.printer, progress, p, aps)) return *end;
+    if (auto end = searchAccessPoints(o.printer, progress, o.busyWait, p, aps)) return *end;
     targetRec &t = *p.target;
     // What the printer has and accepts decides the cipher and whether WPA fits.
     int32_t status = GetNCCParameter(&t, &t.nccParam, kNCCInfoCurrentBasic);
@@ -289,12 +289,29 @@ Outcome runAPSearchAuto(const APAutoOptions &o, bool progress) {
     std::fill(std::begin(rec.szWPAPSK), std::end(rec.szWPAPSK), '\0');
     if (!o.apply) return Outcome::ok(data, text.str());
     if (!keyOK) return Outcome::problem("no usable key is stored for \"" + ssid + "\"; nothing sent");
+    // With its wireless interface off the printer takes none of the wireless
+    // settings (the planner leaves them out): say so rather than "nothing to
+    // change", or switch it on when asked.
+    const nccDataWIRELESS &w = t.nccParam.dataWIRELESS;
+    const bool wirelessOff = w.szID[0] != 0 && w.bIFEnable == 0;
+    const bool lanSwitch = (t.nccParam.dataMISC.lEnable & kMISC_EnableLAN) != 0;
+    if (wirelessOff && lanSwitch)
+        return Outcome::problem("the wireless interface of " + p.label +
+                                " is off, so nothing was sent; the printer chooses its interface by enableLAN: switch "
+                                "it with 'qxnet enable-lan " + o.printer +
+                                " VALUE' (the values it accepts: 'qxnet show " + o.printer +
+                                " --capabilities', misc.enableLAN), then run this again");
+    if (wirelessOff && !o.enableWireless)
+        return Outcome::problem("the wireless interface of " + p.label +
+                                " is off, so nothing was sent; add --enable-wireless to switch it on with these "
+                                "settings (or 'qxnet set " + o.printer + " wireless.ifenable=1')");
 
     // The key again for the planner (cleared from the record above).
     qx::APSearch::isAutoDetectKeychainSetting(&rec, printer.get(), std::nullopt, nullptr, &autoSetting);
     SetOptions so;
     so.printer = o.printer;
     so.assignments = assignments(rec);
+    if (wirelessOff) so.assignments.insert(so.assignments.begin(), "wireless.ifenable=1");
     so.dryRun = o.dryRun;
     std::fill(std::begin(rec.szWPAPSK), std::end(rec.szWPAPSK), '\0');
     std::fill(std::begin(rec.szWEPKey), std::end(rec.szWEPKey), '\0');

@@ -348,18 +348,19 @@ Outcome runEnableLAN(const std::string &printer, const std::string &value, bool 
                        p.label + ": enableLAN is now " + std::to_string(v) + "\n");
 }
 
-std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
-                                          std::vector<std::shared_ptr<qx::AP>> &aps) {
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, unsigned busyWait,
+                                          Resolved &p, std::vector<std::shared_ptr<qx::AP>> &aps) {
+    if (busyWait > kMaxBusyWait) return Outcome::usage("--busy-wait wants 0 to " + std::to_string(kMaxBusyWait) + " seconds");
     if (auto end = resolve(printer, p, showProgress)) return *end;
-    if (int32_t status = searchAccessPoints(p, showProgress, aps))
+    if (int32_t status = searchAccessPoints(p, showProgress, busyWait, aps))
         return Outcome::fail(status, "searching for access points through " + p.label);
     return std::nullopt;
 }
 
-Outcome runAPSearch(const std::string &printer, bool showProgress) {
+Outcome runAPSearch(const std::string &printer, bool showProgress, unsigned busyWait) {
     Resolved p;
     std::vector<std::shared_ptr<qx::AP>> aps;
-    if (auto end = searchAccessPoints(printer, showProgress, p, aps)) return *end;
+    if (auto end = searchAccessPoints(printer, showProgress, busyWait, p, aps)) return *end;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
     json list = json::array();
     for (const auto &ap : aps) {

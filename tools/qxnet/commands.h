@@ -37,8 +37,12 @@ Outcome runSet(const SetOptions &o, bool progress);
 
 // Finds the printer and runs its AP search session (dual-mode access points
 // split); an outcome to end with on failure.
-std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, Resolved &p,
-                                          std::vector<std::shared_ptr<qx::AP>> &aps);
+std::optional<Outcome> searchAccessPoints(const std::string &printer, bool showProgress, unsigned busyWait,
+                                          Resolved &p, std::vector<std::shared_ptr<qx::AP>> &aps);
+
+// How long ap-search keeps trying a busy printer, in seconds.
+inline constexpr unsigned kDefaultBusyWait = 120;
+inline constexpr unsigned kMaxBusyWait = 3600;
 
 struct WifiOptions {
     std::string what;  // "", "known" or "scan"
@@ -49,11 +53,13 @@ Outcome runWifi(const WifiOptions &o, bool progress);
 struct APAutoOptions {
     std::string printer;
     bool apply = false, dryRun = false;
+    bool enableWireless = false;  // with apply: switch the wireless interface on too
+    unsigned busyWait = kDefaultBusyWait;
 };
 Outcome runAPSearchAuto(const APAutoOptions &o, bool progress);
 
 Outcome runEnableLAN(const std::string &printer, const std::string &value, bool progress);
-Outcome runAPSearch(const std::string &printer, bool progress);
+Outcome runAPSearch(const std::string &printer, bool progress, unsigned busyWait = kDefaultBusyWait);
 Outcome runReset(const std::string &printer, bool firmware, bool progress);
 
 struct DemoOptions {

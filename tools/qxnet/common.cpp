@@ -35,7 +35,11 @@ std::string hintFor(int32_t status) {
                "then unplug and re-plug the printer";
     case kStatusDeviceNotFound: return "check that the printer is connected";
     case kStatusDisconnected: return "the printer was unplugged or switched off";
-    case kStatusSocketErr: return "check the network connection of this computer";
+    // Where the printer answered a datagram, a failed stream is its side:
+    // a refused or unanswered connection.
+    case kStatusSocketErr:
+        return "the printer refused or did not take the connection: check that the address is a Vorel QX "
+               "printer's and that the printer is ready";
     case kStatusReject: return "the printer refused the request; check the values and try again";
     default: return "";
     }

@@ -89,6 +89,11 @@ int main(int argc, char **argv) {
     ap->add_flag("--auto", apAutoOn, "Show the access point and key qxnet would choose from this computer's networks");
     ap->add_flag("--apply", apAuto.apply, "With --auto: send that choice to the printer (only changed fields)");
     ap->add_flag("--dry-run", apAuto.dryRun, "With --apply: print what would be sent (secrets masked), send nothing");
+    ap->add_flag("--enable-wireless", apAuto.enableWireless,
+                 "With --apply: also switch the printer's wireless interface on when it is off");
+    ap->add_option("--busy-wait", apAuto.busyWait, "Seconds to keep trying a printer another computer is configuring")
+        ->capture_default_str()
+        ->type_name("SECONDS");
 
     WifiOptions wf;
     auto *wifi = app.add_subcommand("wifi", "This computer's Wi-Fi: interfaces, known networks, a scan");
@@ -146,12 +151,12 @@ int main(int argc, char **argv) {
     if (*show) return finish(runShow(s, progress));
     if (*set) return finish(runSet(so, progress));
     if (*lan) return finish(runEnableLAN(lanPrinter, lanValue, progress));
-    if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun)) {
-        if (!apAutoOn) return emit(g, Outcome::usage("--apply and --dry-run go with --auto"));
+    if (*ap && (apAutoOn || apAuto.apply || apAuto.dryRun || apAuto.enableWireless)) {
+        if (!apAutoOn) return emit(g, Outcome::usage("--apply, --dry-run and --enable-wireless go with --auto"));
         apAuto.printer = apPrinter;
         return finish(runAPSearchAuto(apAuto, progress));
     }
-    if (*ap) return finish(runAPSearch(apPrinter, progress));
+    if (*ap) return finish(runAPSearch(apPrinter, progress, apAuto.busyWait));
     if (*wifi) return finish(runWifi(wf, progress));
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));

@@ -6,9 +6,13 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qx::usb {
 
@@ -38,9 +42,48 @@ EndpointType typeOf(uint8_t attributes) {
     return static_cast<EndpointType>(attributes & LIBUSB_TRANSFER_TYPE_MASK);
 }
 
+extern "C" void LIBUSB_CALL transferDone(libusb_transfer *t) { *static_cast<int *>(t->user_data) = 1; }
+
+// Runs a filled transfer to its end: its own time-out, the device's answer,
+// or a cancel of the process (outside the release steps' budget), which
+// cancels it and waits for libusb to hand it back. The transfer's result as
+// a libusb code; LIBUSB_ERROR_INTERRUPTED for a cancel.
+int runTransfer(libusb_context *ctx, libusb_transfer *t) {
+    int completed = 0;
+    t->callback = transferDone;
+    t->user_data = &completed;
+    int r = libusb_submit_transfer(t);
+    if (r < 0) return r;
+    bool canceled = false;
+    while (!completed) {
+        if (!canceled && qx::cancel::stopped()) {
+            canceled = libusb_cancel_transfer(t) == 0;
+            if (!canceled) log::msg("libusb_cancel_transfer failed");
+        }
+        // Short slices: a cancel is seen within one of them.
+        timeval slice{0, 50000};
+        r = libusb_handle_events_timeout_completed(ctx, &slice, &completed);
+        if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && r != LIBUSB_ERROR_TIMEOUT) log::num("libusb_handle_events", r);
+    }
+    switch (t->status) {
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_CANCELLED: return canceled ? LIBUSB_ERROR_INTERRUPTED : LIBUSB_ERROR_IO;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    default: return LIBUSB_ERROR_IO;
+    }
+}
+
+struct TransferFree {
+    void operator()(libusb_transfer *t) const { libusb_free_transfer(t); }
+};
+using Transfer = std::unique_ptr<libusb_transfer, TransferFree>;
+
 class LibusbHandle : public Handle {
 public:
-    LibusbHandle(libusb_device_handle *h, uint8_t number) : h_(h), number_(number) {}
+    LibusbHandle(libusb_context *ctx, libusb_device_handle *h, uint8_t number) : ctx_(ctx), h_(h), number_(number) {}
     ~LibusbHandle() override { close(); }
 
     int32_t close() override {
@@ -63,17 +106,29 @@ public:
     int32_t control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                     uint8_t *data, uint16_t length, uint32_t timeoutMs, uint32_t &done) override {
         done = 0;
-        int r = libusb_control_transfer(h_, requestType, request, value, index, data, length,
-                                        timeoutMs);
-        if (r >= 0) done = uint32_t(r);
+        Transfer t(libusb_alloc_transfer(0));
+        if (!t) return kPlatformNoMem;
+        std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + size_t(length));
+        libusb_fill_control_setup(buffer.data(), requestType, request, value, index, length);
+        const bool in = requestType & LIBUSB_ENDPOINT_IN;
+        if (!in && length && data) std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, data, length);
+        libusb_fill_control_transfer(t.get(), h_, buffer.data(), nullptr, nullptr, timeoutMs);
+        int r = runTransfer(ctx_, t.get());
+        if (r == 0) {
+            done = uint32_t(std::min<int>(t->actual_length, length));
+            if (in && done && data) std::memcpy(data, libusb_control_transfer_get_data(t.get()), done);
+        }
         return platformCode(r);
     }
 
     int32_t bulk(uint8_t endpoint, uint8_t *data, uint32_t length, uint32_t timeoutMs,
                  uint32_t &done) override {
-        int transferred = 0;
-        int r = libusb_bulk_transfer(h_, endpoint, data, int(length), &transferred, timeoutMs);
-        done = transferred > 0 ? uint32_t(transferred) : 0;
+        Transfer t(libusb_alloc_transfer(0));
+        done = 0;
+        if (!t) return kPlatformNoMem;
+        libusb_fill_bulk_transfer(t.get(), h_, endpoint, data, int(length), nullptr, nullptr, timeoutMs);
+        int r = runTransfer(ctx_, t.get());
+        done = t->actual_length > 0 ? uint32_t(t->actual_length) : 0;
         return platformCode(r);
     }
 
@@ -82,6 +137,7 @@ public:
     }
 
 private:
+    libusb_context *ctx_;
     libusb_device_handle *h_;
     uint8_t number_;
 };
@@ -146,7 +202,9 @@ public:
             libusb_close(h);
             return platformCode(r);
         }
-        out = std::make_unique<LibusbHandle>(h, interfaceNumber);
+        libusb_context *ctx = nullptr;
+        context(ctx);
+        out = std::make_unique<LibusbHandle>(ctx, h, interfaceNumber);
         return kPlatformOK;
     }
 

@@ -38,6 +38,11 @@ public:
         if (!open_) return kPlatformOK;
         open_ = false;
         printer_->claimed.erase(number_);
+        if (printer_->leaveOnClose) {
+            printer_->leaveOnClose = false;
+            printer_->leftAtWalk = bus_->walks_;
+            std::erase_if(bus_->slots_, [&](const SimUsbBus::Slot &s) { return s.printer == printer_; });
+        }
         return kPlatformOK;
     }
 
@@ -178,6 +183,11 @@ int SimUsbBus::sleeps() {
     return sleeps_;
 }
 
+int SimUsbBus::walks() {
+    std::lock_guard lock(mutex_);
+    return walks_;
+}
+
 void SimUsbBus::failNextWalk(int32_t code) {
     std::lock_guard lock(mutex_);
     walkFault_ = code;
@@ -192,6 +202,7 @@ std::shared_ptr<SimUsbPrinter> SimUsbBus::find(const std::string &key) {
 int32_t SimUsbBus::devices(std::vector<Device> &out) {
     std::lock_guard lock(mutex_);
     out.clear();
+    ++walks_;
     if (walkFault_) {
         int32_t fault = walkFault_;
         walkFault_ = 0;

@@ -85,6 +85,10 @@ public:
     int emptyReadsBeforeReply = 0;  // reads giving 0 bytes before each answer
     std::deque<int32_t> bulkFaults;  // results of the next bulk transfers (0: normal)
     std::set<uint8_t> haltedEndpoints;  // stalled until cleared
+    // Unplugged as soon as a host closes its handle (a printer restarting its
+    // network side); `leftAtWalk` is then the bus's walk count.
+    bool leaveOnClose = false;
+    std::optional<int> leftAtWalk;
 
     // ---- what the printer saw and its state ----
     bool configMode = false;
@@ -119,6 +123,8 @@ public:
     std::chrono::milliseconds elapsed();
     // Number of waits the driver asked for.
     int sleeps();
+    // Number of device walks (printer searches) so far.
+    int walks();
     // Makes the next devices() walk fail with this platform code.
     void failNextWalk(int32_t code);
 
@@ -141,6 +147,7 @@ private:
     unsigned nextID_ = 1;
     std::chrono::milliseconds elapsed_{0};
     int sleeps_ = 0;
+    int walks_ = 0;
     int32_t walkFault_ = 0;
 };
 
