@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -111,9 +113,11 @@ protected:
     std::shared_ptr<qxsim::NccPrinter> ncc;
 };
 
+// The first `n` steps of `chain`, then the lines of `last`.
 Chain prefix(const Chain &chain, size_t n, const std::string &last) {
     Chain out(chain.begin(), chain.begin() + long(n));
-    if (!last.empty()) out.push_back(last);
+    std::stringstream lines(last);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
     return out;
 }
 
@@ -268,7 +272,7 @@ TEST_F(ConnectPrinter, FailureAtEachStep) {
         {3, "close@2", 2, "complete setting (0, 0x0)", false},
         {3, "empty@3", 3, "complete setting (0, 0x0)", false},
         {3, "malformed@4", 4, "complete setting (0, 0x0)", false},
-        {3, "drop@5", 5, "complete setting (0, 0x0)", false},
+        {3, "drop@5", 5, "job end\nend occupancy\ncomplete setting (0, 0x0)", false},  // stalled: released
         {3, "malformed@6", 6, "complete setting (0, 0x8000)", true},  // settings already read
         {3, "malformed@7", 7, "complete setting (0, 0x8000)", true},
         {3, "malformed@8", 7, "", true},  // the complete setting is not reached: nothing fails

@@ -47,6 +47,24 @@ std::string pinOfCertificate(const std::string &pem) {
     return pin;
 }
 
+class CurlSession : public Session {
+public:
+    CurlSession() {
+        std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~CurlSession() override {
+        if (share_) curl_share_cleanup(share_);
+    }
+    CURLSH *share() const { return share_; }
+
+private:
+    CURLSH *share_ = nullptr;
+};
+
 class CurlTransfer;
 
 struct CurlSource {
@@ -81,7 +99,8 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         // A process-wide cancel ends the transfer at once (kCanceled).
-        if (cancel::wakeFd() >= 0) g_source_add_unix_fd(source_, cancel::wakeFd(), G_IO_IN);
+        // A release step is ended by its own time-outs only.
+        if (cancel::wakeFd() >= 0 && !request_.releaseStep) g_source_add_unix_fd(source_, cancel::wakeFd(), G_IO_IN);
 
         static const char kEmpty[] = "";
         curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
@@ -112,6 +131,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        if (auto *session = dynamic_cast<CurlSession *>(request_.session.get()); session && session->share())
+            curl_easy_setopt(easy_, CURLOPT_SHARE, session->share());
 
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return failToStart(CURLE_FAILED_INIT);
         g_source_attach(source_, context_);
@@ -143,7 +164,7 @@ public:
         auto keep = self_;
         if (!keep) return G_SOURCE_REMOVE;
         inDispatch_ = true;
-        if (!canceled_ && startError_ == CURLE_OK && cancel::requested()) {
+        if (!canceled_ && startError_ == CURLE_OK && !request_.releaseStep && cancel::requested()) {
             startError_ = CURLcode(kCanceled);
             std::snprintf(errorText_, sizeof errorText_, "cancelled");
         }
@@ -183,10 +204,16 @@ public:
         }
         if (!finished) return G_SOURCE_CONTINUE;
         Result result;
+        if (stopped_) code = CURLcode(kStopped);
         result.code = int(code);
         if (code != CURLE_OK) result.message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
         if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.httpStatus);
         if (easy_ && request_.pinnedKey.empty()) result.peerKey = peerKey();
+        if (easy_) {
+            long connects = 0;
+            curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
+            log::num("https: new connections", connects);
+        }
         self_.reset();
         teardown();
         {
@@ -268,27 +295,36 @@ private:
         curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(t->easy_, CURLINFO_REDIRECT_URL, &location);
         if (status / 100 == 1 || (status / 100 == 3 && location)) return n;
-        t->deliverHead();
-        return n;
+        return t->deliverHead() ? n : 0;
     }
 
     static size_t onWrite(char *data, size_t size, size_t count, void *userp) {
         auto *t = static_cast<CurlTransfer *>(userp);
         size_t n = size * count;
-        t->deliverHead();
+        if (!t->deliverHead()) return 0;
         std::lock_guard lock(t->callbackLock_);
         if (t->canceled_) return 0;
-        if (t->callbacks_.data) t->callbacks_.data(reinterpret_cast<const uint8_t *>(data), n);
+        if (t->callbacks_.data && !t->callbacks_.data(reinterpret_cast<const uint8_t *>(data), n)) {
+            t->stop();
+            return 0;
+        }
         return n;
     }
 
-    void deliverHead() {
-        if (headDelivered_) return;
+    // False when the transfer is to end now.
+    bool deliverHead() {
+        if (headDelivered_) return !stopped_;
         headDelivered_ = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::lock_guard lock(callbackLock_);
-        if (!canceled_ && callbacks_.head) callbacks_.head(int64_t(length));
+        if (!canceled_ && callbacks_.head && !callbacks_.head(int64_t(length))) stop();
+        return !stopped_;
+    }
+
+    void stop() {
+        stopped_ = true;
+        std::snprintf(errorText_, sizeof errorText_, "transfer stopped by its receiver");
     }
 
     Request request_;
@@ -304,6 +340,7 @@ private:
     std::thread::id startThread_;
     bool inDispatch_ = false;
     bool headDelivered_ = false;
+    bool stopped_ = false;
     CURLcode startError_ = CURLE_OK;
     char errorText_[CURL_ERROR_SIZE] = {};
 };
@@ -320,6 +357,8 @@ std::shared_ptr<Transfer> post(Request request, Callbacks callbacks) {
     if (!transfer->start()) log::msg("https: cannot start a transfer");
     return transfer;
 }
+
+std::shared_ptr<Session> newSession() { return std::make_shared<CurlSession>(); }
 
 class Context {
 public:
