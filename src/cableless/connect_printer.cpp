@@ -697,7 +697,7 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
         finish = true;
     }
     if (status != kStatusOK && failure_ == kStatusOK) failure_ = status;
-    bool failed = status != kStatusOK || error || !data || (finish && data->size() < 2);
+    bool failed = status != kStatusOK || error || !data || (finish && data->size() < 2) || (http && http != 200);
     if (failed && failedStep_.empty() && !steps_.empty()) failedStep_ = steps_.back();
     if (expired_) {
         // The next request had no time left.

@@ -305,6 +305,7 @@ bool setupConnectionOnCableLess::startExchange(uint64_t mode,
         }
         auto cp = connectPrinter::initConnectPrinterWithAddress(printer.address, mode, printer.port);
         cp->setRequestSettings(t.requestConnect, t.requestTimeout);
+        cp->setExchangeLimit(t.exchangeLimit);
         auto d = std::make_shared<ConnectPrinterDelegate>();
         std::weak_ptr<connectPrinter> weakExchange = cp;
         auto versionOf = [weakExchange] {
@@ -450,6 +451,10 @@ uint16_t setupConnectionOnCableLess::versionInfo() const {
 void setupConnectionOnCableLess::setTiming(const Timing &timing) {
     std::lock_guard l(impl_->lock);
     impl_->timing = timing;
+}
+setupConnectionOnCableLess::Timing setupConnectionOnCableLess::timing() const {
+    std::lock_guard l(impl_->lock);
+    return impl_->timing;
 }
 void setupConnectionOnCableLess::setPrinterAddress(uint32_t address, uint16_t port) {
     std::lock_guard l(impl_->lock);
