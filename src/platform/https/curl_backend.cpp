@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -24,11 +24,9 @@ namespace {
 
 std::once_flag gCurlInit;
 
-// "sha256//BASE64" of the public key of a PEM certificate, or "".
-std::string pinOfCertificate(const std::string &pem) {
+// "sha256//BASE64" of the public key of a certificate, or "".
+std::string pinOfCertificate(X509 *cert) {
     std::string pin;
-    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
     unsigned char *der = nullptr;
     int derLen = key ? i2d_PUBKEY(key, &der) : -1;
@@ -42,8 +40,6 @@ std::string pinOfCertificate(const std::string &pem) {
         }
     }
     OPENSSL_free(der);
-    X509_free(cert);
-    BIO_free(bio);
     return pin;
 }
 
@@ -119,10 +115,11 @@ public:
         // name are not checked, its key is pinned by the caller instead.
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
-        if (!request_.pinnedKey.empty())
-            curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY, request_.pinnedKey.c_str());
-        else
-            curl_easy_setopt(easy_, CURLOPT_CERTINFO, 1L);
+        // The key is checked in the handshake of every new connection, by
+        // a verify step of our own: the pin is no part of libcurl's
+        // connection options, so the next request can reuse the connection.
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connectTimeout.count()));
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(request_.totalTimeout.count()));
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -208,7 +205,11 @@ public:
         result.code = int(code);
         if (code != CURLE_OK) result.message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
         if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.httpStatus);
-        if (easy_ && request_.pinnedKey.empty()) result.peerKey = peerKey();
+        if (keyMismatch_ && code != CURLE_OK) {
+            result.code = kPinMismatch;
+            result.message = "the server's public key is not the one pinned for this exchange";
+        }
+        if (request_.pinnedKey.empty()) result.peerKey = seenKey_;
         if (easy_) {
             long connects = 0;
             curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
@@ -224,14 +225,25 @@ public:
     }
 
 private:
-    std::string peerKey() {
-        curl_certinfo *info = nullptr;
-        if (curl_easy_getinfo(easy_, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1)
-            return {};
-        for (curl_slist *item = info->certinfo[0]; item; item = item->next) {
-            if (std::strncmp(item->data, "Cert:", 5) == 0) return pinOfCertificate(item->data + 5);
+    static CURLcode onSslContext(CURL *, void *sslContext, void *userp) {
+        auto *ctx = static_cast<SSL_CTX *>(sslContext);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, verifyKey, userp);
+        return CURLE_OK;
+    }
+
+    // In place of a chain check: the server's own key, pinned or recorded.
+    static int verifyKey(X509_STORE_CTX *store, void *arg) {
+        auto *t = static_cast<CurlTransfer *>(arg);
+        std::string key = pinOfCertificate(X509_STORE_CTX_get0_cert(store));
+        if (key.empty()) return 0;
+        if (t->request_.pinnedKey.empty()) {
+            t->seenKey_ = key;
+            return 1;
         }
-        return {};
+        if (key == t->request_.pinnedKey) return 1;
+        t->keyMismatch_ = true;
+        return 0;
     }
 
     void teardown() {
@@ -341,6 +353,8 @@ private:
     bool inDispatch_ = false;
     bool headDelivered_ = false;
     bool stopped_ = false;
+    bool keyMismatch_ = false;
+    std::string seenKey_;
     CURLcode startError_ = CURLE_OK;
     char errorText_[CURL_ERROR_SIZE] = {};
 };
