@@ -236,13 +236,15 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         return connectionMode == kCLSReturnIfAny;
     }
     const auto start = Clock::now();
+    // Each attempt before its pause.
     while (Clock::now() - start < t.joinLimit) {
-        if (!m.sleep(t.poll)) break;
+        if (cancel::stopped()) break;
         if (airPort.connectToNetwork(*network, password)) {
             std::lock_guard l(m.lock);
             m.dropCheckpoint();
             return true;
         }
+        if (!m.sleep(t.poll)) break;
     }
     bool back = restore();
     return cancel::requested() && back;
@@ -279,10 +281,12 @@ bool setupConnectionOnCableLess::isDHCPLeaseStartAndWaitAtInterface(const std::s
         recorded = impl_->leaseStart;
     }
     const auto start = Clock::now();
+    // Each poll checks before it pauses.
     while (Clock::now() - start < impl_->timing.leaseWait) {
-        if (!impl_->sleep(impl_->timing.poll)) return false;
+        if (cancel::stopped()) return false;
         auto lease = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(name);
         if (lease && (!recorded || *lease != *recorded)) return true;
+        if (!impl_->sleep(impl_->timing.poll)) return false;
     }
     return false;
 }
