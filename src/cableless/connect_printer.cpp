@@ -782,6 +782,7 @@ void connectPrinter::completeSettingData(uint16_t &data1, uint16_t &data2) const
 void connectPrinter::report() {
     if (reported_) return;
     reported_ = true;
+    session_.reset();  // the exchange is over: its connection closes
     bool ok = fbSetupSucceed_;
     log::num("report, success", ok);
     auto delegate = delegate_.lock();

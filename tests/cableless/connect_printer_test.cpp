@@ -66,6 +66,7 @@ protected:
         Outcome r;
         r.exchange = connectPrinter::initConnectPrinterWithAddress(kServerAddress, mode, server.port());
         r.exchange->setRequestSettings(2s, 1500ms);  // a dropped request ends soon
+        if (exchangeLimit.count()) r.exchange->setExchangeLimit(exchangeLimit);
         auto delegate = std::make_shared<qx::ConnectPrinterDelegate>();
         auto note = [&r](const char *name, bool ok, const std::optional<WiFiSettings> &dict) {
             ++r.reports;
@@ -102,6 +103,8 @@ protected:
         r.stats = server.stats();
         return r;
     }
+
+    std::chrono::milliseconds exchangeLimit{0};  // 0: the default
 
     std::string wireless(const char *section, const char *element) {
         std::lock_guard lock(ncc->mutex());
@@ -294,6 +297,19 @@ TEST_F(ConnectPrinter, FailureAtEachStep) {
         EXPECT_EQ(r.reports, 1) << c.fault;
         EXPECT_EQ(r.ok, c.ok) << c.fault << " in mode " << c.mode;
     }
+}
+
+// Each answer well within its request's limit, the chain not within the
+// exchange's: it ends at the deadline and hands the printer back.
+TEST_F(ConnectPrinter, TheWholeExchangeHasADeadline) {
+    exchangeLimit = 350ms;
+    Outcome r = run(qx::kCLSModeGetWiFi, 0x111, "delay=100ms");
+    EXPECT_EQ(r.failure, kStatusTimeout);
+    EXPECT_EQ(r.reports, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.steps, prefix(kRead, 4, "job end\nend occupancy\ncomplete setting (0, 0x0)"));
+    EXPECT_EQ(ncc->occupantName(), "");
+    EXPECT_EQ(r.stats.lastComplete, (std::pair<uint16_t, uint16_t>{0, 0}));
 }
 
 TEST_F(ConnectPrinter, RefusalsAndNoMatchingAccessPoint) {
