@@ -203,7 +203,11 @@ private:
             send(ssl, std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n\r\n") +
                           std::string("\x10\x00\x00\x02\x01\x11", 6));
             break;
-        case Behaviour::kGarbage: send(ssl, std::string("\x00\xff\x1b[2J garbage \x07\r\n\r\n", 22)); break;
+        case Behaviour::kGarbage: {
+            static const char kGarbage[] = "\x00\xff\x1b[2J garbage \x07\r\n\r\n";
+            send(ssl, std::string(kGarbage, sizeof kGarbage - 1));
+            break;
+        }
         case Behaviour::kHttpError:
             send(ssl, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
             break;
