@@ -50,7 +50,15 @@ struct URLError {
     std::string message;
 };
 // Codes of URLError besides the transport's own.
-enum : int { kURLErrorPinMismatch = 90, kURLErrorTimedOut = 28, kURLErrorCanceled = 42 };
+enum : int {
+    kURLErrorPinMismatch = 90,
+    kURLErrorTimedOut = 28,
+    kURLErrorCanceled = 42,
+    // The answer is longer than URLConnection::kMaxDeclaredLength (declared)
+    // or, without a declared length, than the largest body collected: the
+    // transfer ended at once, with no body.
+    kURLErrorTooLarge = 63,
+};
 
 // The public key that the requests of one exchange share: empty until the
 // first request that reaches the server, which records the key it showed;
@@ -63,6 +71,22 @@ public:
 private:
     friend class URLConnection;
     std::string key_;
+};
+
+namespace platform::https {
+class Session;
+}
+
+// Connections that the requests of one exchange share: a request reuses the
+// connection of the one before it where the server keeps it open.
+class QXNET_API URLSession {
+public:
+    static std::shared_ptr<URLSession> make();
+
+private:
+    URLSession() = default;
+    friend class URLConnection;
+    std::shared_ptr<platform::https::Session> session_;
 };
 
 struct URLConnectionDelegate {
@@ -80,6 +104,9 @@ public:
         std::chrono::milliseconds connectTimeout{10000};
         std::chrono::milliseconds requestTimeout{60000};  // the whole request
         std::shared_ptr<PublicKeyPin> pin;                // none: nothing pinned
+        std::shared_ptr<URLSession> session;              // none: a connection of its own
+        // A release step: a process-wide cancel does not end it.
+        bool releaseStep = false;
     };
 
     // POSTs `data` to `url`; the request is under way when this returns.
@@ -97,6 +124,8 @@ public:
     ~URLConnection();
 
     const std::optional<Bytes> &receivedData() const { return received_; }
+    // The HTTP status of the answer (0 before one came).
+    long httpStatus() const { return httpStatus_; }
     std::weak_ptr<URLConnectionDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<URLConnectionDelegate> delegate) { delegate_ = std::move(delegate); }
 
@@ -108,6 +137,7 @@ private:
     struct Impl;
     std::weak_ptr<URLConnectionDelegate> delegate_;
     std::optional<Bytes> received_;
+    long httpStatus_ = 0;
     std::shared_ptr<Impl> impl_;
 };
 
@@ -168,6 +198,14 @@ public:
     // ---- beyond the exchange's own fields ----
     // Time-outs of each request (connect 10 s, whole request 60 s).
     void setRequestSettings(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds requestTimeout);
+    // The whole exchange ends within this time from its start (120 s by
+    // default; at most kMaxExchangeLimit, what its longest chain of requests
+    // may take); each request gets what is left. Past it, or after a
+    // process-wide cancel, the exchange sends what the printer is owed (job
+    // end, end of occupancy, complete setting) within the release budget,
+    // then reports failure with kStatusTimeout or kStatusCanceled.
+    static constexpr std::chrono::milliseconds kMaxExchangeLimit{10 * 60000 + 3000};
+    void setExchangeLimit(std::chrono::milliseconds limit);
     // The requests posted so far, in order ("version", "start occupancy",
     // "job start", "AP search", "AP search result", "get information 0",
     // "get information 128", "set information 0", "set information 4096",
@@ -180,6 +218,8 @@ public:
     const std::string &failedStep() const { return failedStep_; }
     const std::optional<URLError> &lastError() const { return lastError_; }
     bool reported() const { return reported_; }
+    // The first HTTP status other than 200 that an answer had, or 0.
+    long httpStatus() const { return httpStatus_; }
     const std::shared_ptr<Printer> &printer() const { return fPrinter_; }
     const std::vector<std::shared_ptr<AP>> &accessPoints() const { return fAccessPoints_; }
     const std::string &address() const { return fstrIPAddress_; }
@@ -221,6 +261,10 @@ private:
     Endpoint nccEndpoint(bool occupancy) const;
     void endStep();
     void report();
+    void startClock();
+    void beginRelease(int32_t status);
+    void nextReleaseStep();
+    void completeSettingData(uint16_t &data1, uint16_t &data2) const;
 
     std::weak_ptr<ConnectPrinterDelegate> delegate_;
     std::shared_ptr<URLConnectionDelegate> urlDelegate_;
@@ -244,6 +288,11 @@ private:
     std::optional<URLError> lastError_;
     std::string failedStep_;
     bool reported_ = false;
+    long httpStatus_ = 0;
+    std::shared_ptr<URLSession> session_;
+    std::chrono::milliseconds exchangeLimit_{120000};
+    std::chrono::steady_clock::time_point deadline_{}, releaseEnd_{};
+    bool releasing_ = false, expired_ = false, sentJobEnd_ = false, sentEndOccupancy_ = false;
 };
 
 }  // namespace qx

@@ -89,8 +89,10 @@ public:
         std::chrono::milliseconds joinLimit{30000}, findLimit{60000};
         uint32_t rollbackTimeoutSeconds = 300;  // of the checkpoint, renewed at each step; init() reads CableLessRollbackTimeout
         std::chrono::milliseconds requestConnect{10000}, requestTimeout{60000};
+        std::chrono::milliseconds exchangeLimit{120000};  // each exchange with the printer, whole
     };
     void setTiming(const Timing &timing);
+    Timing timing() const;
     // The setup web server's address (host order) and port; by default the
     // CableLessPrinterAddress preference.
     void setPrinterAddress(uint32_t address, uint16_t port);

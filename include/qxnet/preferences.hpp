@@ -2,7 +2,10 @@
 // keys, kept in one file per application,
 // $XDG_CONFIG_HOME/<application id>/preferences.json (~/.config when the
 // variable is unset). The application id is the name the host set with
-// qxnet_set_app_name, else the program's own name.
+// qxnet_set_app_name, else the program's own name. Changes are read,
+// modified and written under a lock that other processes share; the folder
+// and file must belong to the user (or root) and be writable by no one
+// else; a file over 1 MiB counts as corrupt.
 #pragma once
 
 #include <qxnet/export.h>
@@ -54,6 +57,10 @@ public:
 
     // The file the store reads and writes.
     static std::string storePath();
+    // Why the store is not used, or "": its folder or file is owned by
+    // another user or writable by others, or the file is no regular file.
+    // The store then answers as empty and writes nothing.
+    static std::string storeProblem();
 };
 
 // Keys the library reads.

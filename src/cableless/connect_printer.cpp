@@ -9,10 +9,11 @@
 #include <qxnet/util.h>
 
 #include "cableless/auto_setting.h"
+#include "foundation/cancel.h"
 #include "foundation/log.h"
 
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 extern "C" {
 const char CLSWiFiInfraKey[] = "infra";
@@ -144,6 +145,15 @@ void connectPrinter::setRequestSettings(std::chrono::milliseconds connectTimeout
     requestSettings_.requestTimeout = requestTimeout;
 }
 
+void connectPrinter::setExchangeLimit(std::chrono::milliseconds limit) {
+    exchangeLimit_ = std::clamp(limit, std::chrono::milliseconds(1), kMaxExchangeLimit);
+}
+
+void connectPrinter::startClock() {
+    deadline_ = std::chrono::steady_clock::now() + exchangeLimit_;
+    if (!session_) session_ = URLSession::make();
+}
+
 // ---- start ----
 
 void connectPrinter::NCCParameterToPrinterWithGetVersionInfo(std::optional<std::string> ssid,
@@ -152,12 +162,14 @@ void connectPrinter::NCCParameterToPrinterWithGetVersionInfo(std::optional<std::
     fstrSSID_ = std::move(ssid);
     fstrPassword_ = std::move(password);
     fIsInfra_ = isInfra;
+    startClock();
     postGetVersionInfo();
 }
 
 void connectPrinter::cancelCableLessSetupConnectionToPrinter() {
     log::Scope scope("cancelCableLessSetupConnectionToPrinter");
     fbThrowCompleteSetting_ = true;
+    startClock();
     postCompleteSetting(0, 0);
 }
 
@@ -189,7 +201,7 @@ bool connectPrinter::makeReadyToConnect(int retry) {
             return true;
         }
         log::err("NCCOpen", s);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (cancel::sleepMs(1000) != kStatusOK) break;
     }
     CloseLowerDriver(tmlx);
     return false;
@@ -217,12 +229,29 @@ void connectPrinter::post(Endpoint endpoint, Bytes packet, std::string step) {
     std::string url = "https://" + fstrIPAddress_;
     if (port_ != 443) url += ":" + std::to_string(port_);
     url += path;
+    // Every request within what is left of the exchange's time; a release
+    // step within the release budget instead.
+    using namespace std::chrono;
+    if (deadline_ == steady_clock::time_point{}) startClock();
+    auto now = steady_clock::now();
+    auto end = releasing_ ? releaseEnd_ : deadline_;
+    auto left = duration_cast<milliseconds>(end - now);
+    if (left.count() <= 0) {
+        log::msg("no time left for the request");
+        if (!releasing_) expired_ = true;
+        return;
+    }
     log::str("post", step);
     steps_.push_back(std::move(step));
     if (!requestSettings_.pin) requestSettings_.pin = std::make_shared<PublicKeyPin>();
+    URLConnection::Settings settings = requestSettings_;
+    settings.session = session_;
+    settings.releaseStep = releasing_;
+    settings.requestTimeout = std::min(settings.requestTimeout, left);
+    settings.connectTimeout = std::min(settings.connectTimeout, left);
     // The request being answered stays alive until its callback has returned.
     auto previous = std::move(fURLConnection_);
-    fURLConnection_ = URLConnection::initWithURL(url, urlDelegate_, std::move(packet), requestSettings_);
+    fURLConnection_ = URLConnection::initWithURL(url, urlDelegate_, std::move(packet), settings);
     if (previous) previous->setDelegate({});
 }
 
@@ -233,6 +262,7 @@ int32_t connectPrinter::postNCCOccupancy(uint16_t code) {
         disposeOfConnect();
         return kStatusParamErr;
     }
+    if (!start) sentEndOccupancy_ = true;
     post(nccEndpoint(true), nccPacket(code, {0, 0, 0, 1}), start ? "start occupancy" : "end occupancy");
     return kStatusOK;
 }
@@ -246,6 +276,7 @@ int32_t connectPrinter::postNCCJobStart() {
 
 int32_t connectPrinter::postNCCJobEnd() {
     if (!fNCCContext_ || !fNCCContext_->isJobStarted) return postNCCOccupancy(kNCCCmdEndOccupancy);
+    sentJobEnd_ = true;
     post(nccEndpoint(false), nccPacket(kNCCCmdJobEnd, {}), "job end");
     return kStatusOK;
 }
@@ -538,11 +569,30 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
     log::Scope scope("receiveData:didFailWithError:");
     auto keep = shared_from_this();  // the delegate may release the exchange
     if (reported_) return;
+    long http = fURLConnection_ ? fURLConnection_->httpStatus() : 0;
+    if (http != 0 && http != 200 && httpStatus_ == 0) httpStatus_ = http;
+    if (releasing_) {
+        // Whatever the answer, the next release step follows.
+        if (data && data->size() >= kNCCRespHeaderSize && be16(data->data() + 12) == kNCCCmdJobEnd)
+            responseNCCJobEnd(*data);
+        else if (data && data->size() == kNCCOccupancyRespSize && be16(data->data()) == kNCCCmdEndOccupancy)
+            responseNCCOccupancy(*data, kNCCCmdEndOccupancy);
+        nextReleaseStep();
+        return;
+    }
     int32_t status = kStatusOK;
     bool finish = false;
     if (error || !data) {
         if (error) lastError_ = error;
-        if (error && error->code == kURLErrorCanceled) status = kStatusCanceled;
+        if (error && error->code == kURLErrorCanceled) {
+            beginRelease(kStatusCanceled);
+            return;
+        }
+        if (error && error->code == kURLErrorTimedOut) {
+            // Stalled: the exchange is given up, and what it holds released.
+            beginRelease(kStatusTimeout);
+            return;
+        }
         finish = true;
     } else if (mode_ == kCLSModeCancel) {
         fbSetupSucceed_ = !data->empty();  // any answer to the cancel
@@ -647,9 +697,50 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
         finish = true;
     }
     if (status != kStatusOK && failure_ == kStatusOK) failure_ = status;
-    bool failed = status != kStatusOK || error || !data || (finish && data->size() < 2);
+    bool failed = status != kStatusOK || error || !data || (finish && data->size() < 2) || (http && http != 200);
     if (failed && failedStep_.empty() && !steps_.empty()) failedStep_ = steps_.back();
+    if (expired_) {
+        // The next request had no time left.
+        beginRelease(kStatusTimeout);
+        return;
+    }
     if (status != kStatusOK || finish) endStep();
+}
+
+// ---- release after a cancel or past the deadline ----
+
+void connectPrinter::beginRelease(int32_t status) {
+    log::Scope scope("release");
+    if (releasing_ || reported_) return;
+    if (failedStep_.empty() && !steps_.empty()) failedStep_ = steps_.back();
+    failure_ = status;
+    releasing_ = true;
+    releaseEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(cancel::kReleaseBudgetMs);
+    nextReleaseStep();
+}
+
+// Job end, end of occupancy, complete setting: each that the printer is
+// still owed, one after the other, until the release budget is spent.
+void connectPrinter::nextReleaseStep() {
+    size_t before = steps_.size();
+    if (std::chrono::steady_clock::now() < releaseEnd_) {
+        if (fNCCContext_ && fNCCContext_->isJobStarted && !sentJobEnd_) {
+            sentJobEnd_ = true;
+            post(nccEndpoint(false), nccPacket(kNCCCmdJobEnd, {}), "job end");
+        } else if (fNCCContext_ && fNCCContext_->isOccupied && !sentEndOccupancy_) {
+            sentEndOccupancy_ = true;
+            post(nccEndpoint(true), nccPacket(kNCCCmdEndOccupancy, {0, 0, 0, 1}), "end occupancy");
+        } else if (!fbThrowCompleteSetting_) {
+            uint16_t data1, data2;
+            completeSettingData(data1, data2);
+            disposeOfConnect();
+            fbThrowCompleteSetting_ = true;
+            postCompleteSetting(data1, data2);
+        }
+    }
+    if (steps_.size() > before) return;  // a request is under way
+    disposeOfConnect();
+    report();
 }
 
 void connectPrinter::endStep() {
@@ -659,7 +750,19 @@ void connectPrinter::endStep() {
         report();
         return;
     }
-    uint16_t data1 = 0, data2 = 0;
+    uint16_t data1, data2;
+    completeSettingData(data1, data2);
+    disposeOfConnect();
+    fbThrowCompleteSetting_ = true;
+    postCompleteSetting(data1, data2);
+    if (expired_) {
+        fbThrowCompleteSetting_ = false;  // not sent: the release sends it
+        beginRelease(kStatusTimeout);
+    }
+}
+
+void connectPrinter::completeSettingData(uint16_t &data1, uint16_t &data2) const {
+    data1 = data2 = 0;
     if (mode_ == kCLSModeSetupNetwork || mode_ == kCLSModeCloseOnly) {
         if (fbSetupSucceed_) data1 = data2 = 1;
     } else if (fbSetupSucceed_) {
@@ -674,14 +777,12 @@ void connectPrinter::endStep() {
             if (newDirect == 2u) data2 = 4;
         }
     }
-    disposeOfConnect();
-    fbThrowCompleteSetting_ = true;
-    postCompleteSetting(data1, data2);
 }
 
 void connectPrinter::report() {
     if (reported_) return;
     reported_ = true;
+    session_.reset();  // the exchange is over: its connection closes
     bool ok = fbSetupSucceed_;
     log::num("report, success", ok);
     auto delegate = delegate_.lock();

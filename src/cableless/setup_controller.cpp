@@ -268,14 +268,16 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
         return connectionMode == kCLSReturnIfAny;
     }
     const auto start = Clock::now();
+    // Each attempt before its pause.
     while (Clock::now() - start < t.joinLimit) {
-        if (!m.sleep(t.poll)) break;
+        if (cancel::stopped()) break;
         if (airPort.connectToNetwork(*network, password)) {
             std::lock_guard l(m.lock);
             m.dropCheckpoint();
             m.forgetSetupNetwork(interface);
             return true;
         }
+        if (!m.sleep(t.poll)) break;
     }
     bool back = restore();
     return cancel::requested() && back;
@@ -317,10 +319,12 @@ bool setupConnectionOnCableLess::isDHCPLeaseStartAndWaitAtInterface(const std::s
         recorded = impl_->leaseStart;
     }
     const auto start = Clock::now();
+    // Each poll checks before it pauses.
     while (Clock::now() - start < impl_->timing.leaseWait) {
-        if (!impl_->sleep(impl_->timing.poll)) return false;
+        if (cancel::stopped()) return false;
         auto lease = SCUtil::copyWithDHCPInfoGetLeaseStartTimeAtInterface(name);
         if (lease && (!recorded || *lease != *recorded)) return true;
+        if (!impl_->sleep(impl_->timing.poll)) return false;
     }
     return false;
 }
@@ -343,6 +347,7 @@ bool setupConnectionOnCableLess::startExchange(uint64_t mode,
         }
         auto cp = connectPrinter::initConnectPrinterWithAddress(printer.address, mode, printer.port);
         cp->setRequestSettings(t.requestConnect, t.requestTimeout);
+        cp->setExchangeLimit(t.exchangeLimit);
         auto d = std::make_shared<ConnectPrinterDelegate>();
         std::weak_ptr<connectPrinter> weakExchange = cp;
         auto versionOf = [weakExchange] {
@@ -488,6 +493,10 @@ uint16_t setupConnectionOnCableLess::versionInfo() const {
 void setupConnectionOnCableLess::setTiming(const Timing &timing) {
     std::lock_guard l(impl_->lock);
     impl_->timing = timing;
+}
+setupConnectionOnCableLess::Timing setupConnectionOnCableLess::timing() const {
+    std::lock_guard l(impl_->lock);
+    return impl_->timing;
 }
 void setupConnectionOnCableLess::setPrinterAddress(uint32_t address, uint16_t port) {
     std::lock_guard l(impl_->lock);

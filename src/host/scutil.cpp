@@ -431,11 +431,12 @@ bool SCUtil::isLinkActiveAndWaitAtInterface(const std::string &name) {
     if (!sid) return false;
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(host::limits().linkWaitMs.load());
+    // Each poll checks before it pauses: a link already up ends it at once.
     while (std::chrono::steady_clock::now() - start < limit) {
-        if (!pauseWait(host::limits().pollMs)) return false;
         auto s = Store::read();
         const Service *svc = s ? s->byID(*sid) : nullptr;
         if (svc && svc->active) return true;
+        if (!pauseWait(host::limits().pollMs)) return false;
     }
     return false;
 }
@@ -451,8 +452,8 @@ bool SCUtil::isPrimaryAndWaitAtInterface(const std::string &name) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(host::limits().primaryWaitMs.load());
     while (std::chrono::steady_clock::now() - start < limit) {
-        if (!pauseWait(host::limits().pollMs)) return false;
         if (wifi::backend()->primaryInterface() == name) return true;
+        if (!pauseWait(host::limits().pollMs)) return false;
     }
     return false;
 }

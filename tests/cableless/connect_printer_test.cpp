@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -64,6 +66,7 @@ protected:
         Outcome r;
         r.exchange = connectPrinter::initConnectPrinterWithAddress(kServerAddress, mode, server.port());
         r.exchange->setRequestSettings(2s, 1500ms);  // a dropped request ends soon
+        if (exchangeLimit.count()) r.exchange->setExchangeLimit(exchangeLimit);
         auto delegate = std::make_shared<qx::ConnectPrinterDelegate>();
         auto note = [&r](const char *name, bool ok, const std::optional<WiFiSettings> &dict) {
             ++r.reports;
@@ -101,6 +104,8 @@ protected:
         return r;
     }
 
+    std::chrono::milliseconds exchangeLimit{0};  // 0: the default
+
     std::string wireless(const char *section, const char *element) {
         std::lock_guard lock(ncc->mutex());
         const auto *s = ncc->settings.section(section);
@@ -111,9 +116,11 @@ protected:
     std::shared_ptr<qxsim::NccPrinter> ncc;
 };
 
+// The first `n` steps of `chain`, then the lines of `last`.
 Chain prefix(const Chain &chain, size_t n, const std::string &last) {
     Chain out(chain.begin(), chain.begin() + long(n));
-    if (!last.empty()) out.push_back(last);
+    std::stringstream lines(last);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
     return out;
 }
 
@@ -268,7 +275,7 @@ TEST_F(ConnectPrinter, FailureAtEachStep) {
         {3, "close@2", 2, "complete setting (0, 0x0)", false},
         {3, "empty@3", 3, "complete setting (0, 0x0)", false},
         {3, "malformed@4", 4, "complete setting (0, 0x0)", false},
-        {3, "drop@5", 5, "complete setting (0, 0x0)", false},
+        {3, "drop@5", 5, "job end\nend occupancy\ncomplete setting (0, 0x0)", false},  // stalled: released
         {3, "malformed@6", 6, "complete setting (0, 0x8000)", true},  // settings already read
         {3, "malformed@7", 7, "complete setting (0, 0x8000)", true},
         {3, "malformed@8", 7, "", true},  // the complete setting is not reached: nothing fails
@@ -290,6 +297,19 @@ TEST_F(ConnectPrinter, FailureAtEachStep) {
         EXPECT_EQ(r.reports, 1) << c.fault;
         EXPECT_EQ(r.ok, c.ok) << c.fault << " in mode " << c.mode;
     }
+}
+
+// Each answer well within its request's limit, the chain not within the
+// exchange's: it ends at the deadline and hands the printer back.
+TEST_F(ConnectPrinter, TheWholeExchangeHasADeadline) {
+    exchangeLimit = 350ms;
+    Outcome r = run(qx::kCLSModeGetWiFi, 0x111, "delay=100ms");
+    EXPECT_EQ(r.failure, kStatusTimeout);
+    EXPECT_EQ(r.reports, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.steps, prefix(kRead, 4, "job end\nend occupancy\ncomplete setting (0, 0x0)"));
+    EXPECT_EQ(ncc->occupantName(), "");
+    EXPECT_EQ(r.stats.lastComplete, (std::pair<uint16_t, uint16_t>{0, 0}));
 }
 
 TEST_F(ConnectPrinter, RefusalsAndNoMatchingAccessPoint) {

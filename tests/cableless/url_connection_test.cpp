@@ -110,17 +110,19 @@ TEST(URLConnection, CollectsBodiesByTheirDeclaredLength) {
         const char *path;
         bool collected;
         size_t size;
+        int error;
     } cases[] = {
-        {"/len/24576", true, 24576},  // exactly the limit
-        {"/len/24577", false, 0},     // one more: not collected, and no error
-        {"/chunked/30000", true, 30000},  // no declared length: what arrives
-        {"/len/0", true, 0},
-        {"/redirect", true, 10},      // followed to /len/10
+        {"/len/24576", true, 24576, 0},  // exactly the limit
+        // One more: not collected, and the transfer ends there.
+        {"/len/24577", false, 0, qx::kURLErrorTooLarge},
+        {"/chunked/30000", true, 30000, 0},  // no declared length: what arrives
+        {"/len/0", true, 0, 0},
+        {"/redirect", true, 10, 0},  // followed to /len/10
     };
     for (const auto &c : cases) {
         Outcome out = request(server.url(c.path), Bytes{1, 2, 3});
         EXPECT_EQ(out.calls, 1) << c.path;
-        EXPECT_FALSE(out.error) << c.path << ": " << (out.error ? out.error->message : "");
+        EXPECT_EQ(out.error ? out.error->code : 0, c.error) << c.path << ": " << (out.error ? out.error->message : "");
         ASSERT_EQ(out.data.has_value(), c.collected) << c.path;
         if (c.collected) {
             EXPECT_EQ(out.data->size(), c.size) << c.path;
@@ -195,7 +197,7 @@ TEST(URLConnection, PinnedKeyRefusedWhenItChanges) {
     EXPECT_EQ(second.error->code, qx::kURLErrorPinMismatch) << second.error->message;
 
     // A new exchange pins afresh.
-    Outcome fresh = request(url, version, URLConnection::Settings{10s, 60s, std::make_shared<qx::PublicKeyPin>()});
+    Outcome fresh = request(url, version, URLConnection::Settings{10s, 60s, std::make_shared<qx::PublicKeyPin>(), nullptr, false});
     EXPECT_FALSE(fresh.error);
     EXPECT_EQ(server.stats().versionQueries, 2u);
 }
@@ -249,7 +251,7 @@ TEST(URLConnection, AnswersOnTheStartingThreadsContext) {
 
 TEST(URLConnection, RequestTimeOutIsASetting) {
     TestServer server;
-    Outcome out = request(server.url("/slow"), Bytes{1}, URLConnection::Settings{10s, 300ms, nullptr});
+    Outcome out = request(server.url("/slow"), Bytes{1}, URLConnection::Settings{10s, 300ms, nullptr, nullptr, false});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code, qx::kURLErrorTimedOut);
     EXPECT_EQ(out.calls, 1);

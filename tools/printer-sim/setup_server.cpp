@@ -288,6 +288,11 @@ bool SetupServer::start(std::string &err) {
         return false;
     }
     m.server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // Each answer goes out at once, not held back for the client's ACK.
+    m.server->set_tcp_nodelay(true);
+    // A connection serves a whole exchange (the library's default closes
+    // it after five requests).
+    m.server->set_keep_alive_max_count(100);
     m.server->set_read_timeout(5, 0);
     m.server->set_write_timeout(5, 0);
     const char *paths[] = {"/setup/NCC/StationMode.cgi", "/setup/NCC/WLANSettingMode.cgi", "/setup/CLSC.cgi"};
@@ -359,6 +364,12 @@ std::string SetupServer::statsText() const {
         os << buf;
     }
     os << " setup=" << (s.done ? "done" : "on");
+    bool job;
+    {
+        std::lock_guard l(impl_->ncc->mutex());
+        job = impl_->ncc->jobHolder.has_value();
+    }
+    os << " occupied=" << (impl_->ncc->occupantName().empty() ? "no" : "yes") << " job=" << (job ? "yes" : "no");
     return os.str();
 }
 

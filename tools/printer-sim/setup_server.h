@@ -91,7 +91,8 @@ public:
     void stop();
     uint16_t port() const { return port_; }
     SetupStats stats() const;
-    // " https=N station=A wlan=B control=C complete=D1,D2 setup=on|done".
+    // " https=N station=A wlan=B control=C complete=D1,D2 setup=on|done
+    // occupied=yes|no job=yes|no".
     std::string statsText() const;
 
 private:

@@ -67,6 +67,36 @@ std::string hex16(uint16_t v) {
 
 }  // namespace
 
+std::chrono::milliseconds exchangeLimit(const CablelessOptions &o) {
+    return std::chrono::milliseconds(int64_t(o.timeoutSeconds * 1000));
+}
+
+void awaitRelease(const std::function<bool()> &done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        qx::runMainContextUntil(done, std::chrono::milliseconds(50));
+}
+
+std::string exchangeProblem(const qx::connectPrinter &exchange, const CablelessOptions &o) {
+    const auto &error = exchange.lastError();
+    std::string http = exchange.httpStatus() ? " (HTTP " + std::to_string(exchange.httpStatus()) + ")" : "";
+    if (error && error->code == qx::kURLErrorTooLarge) return "the setup server's answer was too large: " + error->message;
+    if (exchange.failureStatus() == kStatusTimeout) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g s", o.timeoutSeconds);
+        return "the setup server did not answer in time (" + (error ? qx::safeText(error->message) + "; " : "") +
+               "the exchange may take " + limit + ", see --timeout)";
+    }
+    if (error && error->code == qx::kURLErrorPinMismatch)
+        return "the setup server's key changed during the exchange (" + qx::safeText(error->message) + ")";
+    if (error) return qx::safeText(error->message) + http;
+    if (exchange.httpStatus()) return "the setup server answered HTTP " + std::to_string(exchange.httpStatus());
+    if (exchange.failureStatus()) return "status " + std::to_string(exchange.failureStatus());
+    if (exchange.CLSMode() == qx::kCLSModeCloseOnly)
+        return "the printer's firmware (version " + hex16(exchange.versionInfo()) + ") is too old for this";
+    return "the printer did not accept the exchange";
+}
+
 Outcome runCableless(const CablelessOptions &o, bool progress) {
     if (o.action == "scan") return runCablelessScan(progress);
     if (o.action == "setup") return runCablelessSetup(o, progress);
@@ -100,6 +130,7 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
 
     std::string where = ipText(endpoint.address) + ":" + std::to_string(endpoint.port);
     auto exchange = qx::connectPrinter::initConnectPrinterWithAddress(endpoint.address, mode, endpoint.port);
+    exchange->setExchangeLimit(exchangeLimit(o));
     bool reported = false, success = false;
     std::optional<qx::WiFiSettings> settings;
     auto delegate = std::make_shared<qx::ConnectPrinterDelegate>();
@@ -125,15 +156,17 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
             if (mode == qx::kCLSModeSetWiFi) exchange->setSetupWifiSettings(wanted);
             exchange->NCCParameterToPrinterWithGetVersionInfo(std::nullopt, std::nullopt, mode == qx::kCLSModeGetMAC);
         }
-        // Every request ends within its own time limit; this bounds the whole.
-        // Ctrl-C cancels the request under way (the process-wide cancel).
-        for (int i = 0; i < 6000 && !reported && !interrupted(); ++i)
+        // The exchange ends by its own deadline. Ctrl-C cancels the request
+        // under way (the process-wide cancel); the exchange then hands the
+        // printer back within the release budget.
+        while (!reported && !interrupted())
             qx::runMainContextUntil([&] { return reported || interrupted(); }, std::chrono::milliseconds(200));
     }
     if (interrupted()) {
-        exchange.reset();
-        std::cerr << "qxnet: interrupted\n";
-        std::exit(130);
+        awaitRelease([&] { return reported; });
+        Outcome out = Outcome::problem("interrupted");
+        out.exit = kExitInterrupted;
+        return out;
     }
 
     json doc = {{"address", where},
@@ -159,23 +192,14 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
         return Outcome::ok(doc, text);
     }
 
-    std::string why;
-    if (!reported)
-        why = "no report from the printer";
-    else if (exchange->lastError())
-        why = exchange->lastError()->message;
-    else if (exchange->failureStatus())
-        why = "status " + std::to_string(exchange->failureStatus());
-    else if (exchange->CLSMode() == qx::kCLSModeCloseOnly)
-        why = "the printer's firmware (version " + hex16(exchange->versionInfo()) + ") is too old for this";
-    else
-        why = "the printer did not accept the exchange";
+    std::string why = reported ? exchangeProblem(*exchange, o) : "no report from the printer";
     std::string step = exchange->failedStep();
     Outcome out = Outcome::problem("cableless " + o.action + " at " + where + " failed" +
                                    (step.empty() ? "" : " at step \"" + step + "\"") + ": " + why +
                                    "\n  check that this computer is on the printer's setup network and that the "
                                    "printer is in cableless-setup mode");
     doc["error"] = {{"problem", out.message}, {"status", exchange->failureStatus()}};
+    if (exchange->httpStatus()) doc["error"]["http"] = exchange->httpStatus();
     if (exchange->lastError())
         doc["error"]["transport"] = {{"code", exchange->lastError()->code}, {"message", exchange->lastError()->message}};
     out.data = doc;
@@ -184,6 +208,15 @@ Outcome runCableless(const CablelessOptions &o, bool progress) {
 }
 
 int emitCableless(const GlobalOptions &g, const Outcome &o) {
+    if (std::string problem = qx::QXPreferenceUtil::storeProblem(); !problem.empty())
+        std::cerr << "qxnet: preferences: " << qx::safeText(problem) << "\n";
+    if (o.exit == kExitInterrupted || interrupted()) {
+        // The documented shape of an interrupted command, whatever ran.
+        if (g.json) printJson({{"error", {{"interrupted", true}, {"status", kStatusCanceled}}}});
+        std::cerr << "qxnet: " << (o.exit == kExitInterrupted && !o.message.empty() ? o.message : "interrupted")
+                  << "\n";
+        return kExitInterrupted;
+    }
     if (g.json && !o.data.empty() && o.exit != kExitUsage) {
         printJson(o.data);
         if (o.exit != kExitOK) std::cerr << "qxnet: " << o.message << "\n";

@@ -73,8 +73,16 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     }
     if (o.passwordStdin && o.ssid.empty()) return Outcome::usage("--password-stdin goes with --ssid");
 
+    if (!(o.timeoutSeconds > 0) || o.timeoutSeconds * 1000 > double(qx::connectPrinter::kMaxExchangeLimit.count()))
+        return Outcome::usage("--timeout takes 0 to " +
+                              std::to_string(qx::connectPrinter::kMaxExchangeLimit.count() / 1000) + " seconds");
     Steps steps{json::array(), progress};
     auto controller = qx::setupConnectionOnCableLess::init();
+    {
+        auto timing = controller->timing();
+        timing.exchangeLimit = exchangeLimit(o);
+        controller->setTiming(timing);
+    }
     if (!o.address.empty() && !qx::QXPreferenceUtil::parseEndpoint(o.address))
         return Outcome::usage("--address takes A.B.C.D or A.B.C.D:PORT, got " + o.address);
     std::string handOver = o.ssid;
@@ -179,6 +187,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         result.reset();
         bool started = controller->getMacAddressFromPrinter();
         bool ok = started && waitFor([&] { return result.has_value(); }, std::chrono::seconds(200)) && *result;
+        if (started && interrupted()) awaitRelease([&] { return result.has_value(); });
         if (ok && macSettings && macSettings->contains(CLSWiFiBSSID)) mac = (*macSettings)[CLSWiFiBSSID];
         if (mac.empty()) mac = controller->setupBSSID().value_or("");
         steps.done("mac", ok, {{"mac", mac}});
@@ -199,12 +208,14 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         directDelegate = std::make_shared<qx::ConnectPrinterDelegate>();
         directDelegate->CompleteNCCParameterToPrinter = [&](bool ok) { result = ok; };
         e->setDelegate(directDelegate);
+        e->setExchangeLimit(exchangeLimit(o));
         e->NCCParameterToPrinterWithGetVersionInfo(handOver, password, true);
         started = true;
     } else {
         started = controller->setupConnectPrinter();
     }
     bool handed = started && waitFor([&] { return result.has_value(); }, std::chrono::seconds(400)) && *result;
+    if (started && interrupted()) awaitRelease([&] { return result.has_value(); });
     steps.done("hand over", handed);
     if (!e) e = controller->exchange();
     if (e) doc["version"] = e->versionInfo();
@@ -213,8 +224,8 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         std::string why = !started ? "the setup network gave this computer no address"
                           : e && e->failureStatus() == 18000
                               ? "the printer does not see your network, or its password is not stored"
-                          : e && e->lastError() ? e->lastError()->message
-                                                : "the printer did not accept the settings";
+                          : e ? exchangeProblem(*e, o)
+                              : "the printer did not accept the settings";
         return fail("handing over your network failed: " + why);
     }
     if (!comeBack()) return finish(false, "the printer has your network, but this computer could not rejoin it: "

@@ -123,6 +123,9 @@ int main(int argc, char **argv) {
                           "The setup server, ADDR[:PORT] (default: the CableLessPrinterAddress preference, "
                           "192.168.114.1:443)")->type_name("ADDR[:PORT]");
     cableless->add_flag("--show-secrets", cl.showSecrets, "Show the passKey in clear");
+    cableless->add_option("--timeout", cl.timeoutSeconds,
+                          "The longest the whole exchange with the setup server may take, in seconds")
+        ->capture_default_str()->type_name("SECONDS");
     cableless->add_option("--setup-ssid", cl.setupSSID, "setup: the printer's setup network (default: the one a scan finds)");
     cableless->add_option("--ssid", cl.ssid, "setup: the network to hand over (default: the current one)");
     cableless->add_flag("--password-stdin", cl.passwordStdin, "setup: read that network's password from standard input");

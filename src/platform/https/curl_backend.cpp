@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -24,11 +24,9 @@ namespace {
 
 std::once_flag gCurlInit;
 
-// "sha256//BASE64" of the public key of a PEM certificate, or "".
-std::string pinOfCertificate(const std::string &pem) {
+// "sha256//BASE64" of the public key of a certificate, or "".
+std::string pinOfCertificate(X509 *cert) {
     std::string pin;
-    BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
     unsigned char *der = nullptr;
     int derLen = key ? i2d_PUBKEY(key, &der) : -1;
@@ -42,10 +40,26 @@ std::string pinOfCertificate(const std::string &pem) {
         }
     }
     OPENSSL_free(der);
-    X509_free(cert);
-    BIO_free(bio);
     return pin;
 }
+
+class CurlSession : public Session {
+public:
+    CurlSession() {
+        std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~CurlSession() override {
+        if (share_) curl_share_cleanup(share_);
+    }
+    CURLSH *share() const { return share_; }
+
+private:
+    CURLSH *share_ = nullptr;
+};
 
 class CurlTransfer;
 
@@ -81,7 +95,8 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         // A process-wide cancel ends the transfer at once (kCanceled).
-        if (cancel::wakeFd() >= 0) g_source_add_unix_fd(source_, cancel::wakeFd(), G_IO_IN);
+        // A release step is ended by its own time-outs only.
+        if (cancel::wakeFd() >= 0 && !request_.releaseStep) g_source_add_unix_fd(source_, cancel::wakeFd(), G_IO_IN);
 
         static const char kEmpty[] = "";
         curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
@@ -100,10 +115,11 @@ public:
         // name are not checked, its key is pinned by the caller instead.
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
-        if (!request_.pinnedKey.empty())
-            curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY, request_.pinnedKey.c_str());
-        else
-            curl_easy_setopt(easy_, CURLOPT_CERTINFO, 1L);
+        // The key is checked in the handshake of every new connection, by
+        // a verify step of our own: the pin is no part of libcurl's
+        // connection options, so the next request can reuse the connection.
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(request_.connectTimeout.count()));
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(request_.totalTimeout.count()));
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -112,6 +128,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        if (auto *session = dynamic_cast<CurlSession *>(request_.session.get()); session && session->share())
+            curl_easy_setopt(easy_, CURLOPT_SHARE, session->share());
 
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return failToStart(CURLE_FAILED_INIT);
         g_source_attach(source_, context_);
@@ -143,7 +161,7 @@ public:
         auto keep = self_;
         if (!keep) return G_SOURCE_REMOVE;
         inDispatch_ = true;
-        if (!canceled_ && startError_ == CURLE_OK && cancel::requested()) {
+        if (!canceled_ && startError_ == CURLE_OK && !request_.releaseStep && cancel::requested()) {
             startError_ = CURLcode(kCanceled);
             std::snprintf(errorText_, sizeof errorText_, "cancelled");
         }
@@ -183,10 +201,20 @@ public:
         }
         if (!finished) return G_SOURCE_CONTINUE;
         Result result;
+        if (stopped_) code = CURLcode(kStopped);
         result.code = int(code);
         if (code != CURLE_OK) result.message = errorText_[0] ? errorText_ : curl_easy_strerror(code);
         if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.httpStatus);
-        if (easy_ && request_.pinnedKey.empty()) result.peerKey = peerKey();
+        if (keyMismatch_ && code != CURLE_OK) {
+            result.code = kPinMismatch;
+            result.message = "the server's public key is not the one pinned for this exchange";
+        }
+        if (request_.pinnedKey.empty()) result.peerKey = seenKey_;
+        if (easy_) {
+            long connects = 0;
+            curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
+            log::num("https: new connections", connects);
+        }
         self_.reset();
         teardown();
         {
@@ -197,14 +225,25 @@ public:
     }
 
 private:
-    std::string peerKey() {
-        curl_certinfo *info = nullptr;
-        if (curl_easy_getinfo(easy_, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1)
-            return {};
-        for (curl_slist *item = info->certinfo[0]; item; item = item->next) {
-            if (std::strncmp(item->data, "Cert:", 5) == 0) return pinOfCertificate(item->data + 5);
+    static CURLcode onSslContext(CURL *, void *sslContext, void *userp) {
+        auto *ctx = static_cast<SSL_CTX *>(sslContext);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, verifyKey, userp);
+        return CURLE_OK;
+    }
+
+    // In place of a chain check: the server's own key, pinned or recorded.
+    static int verifyKey(X509_STORE_CTX *store, void *arg) {
+        auto *t = static_cast<CurlTransfer *>(arg);
+        std::string key = pinOfCertificate(X509_STORE_CTX_get0_cert(store));
+        if (key.empty()) return 0;
+        if (t->request_.pinnedKey.empty()) {
+            t->seenKey_ = key;
+            return 1;
         }
-        return {};
+        if (key == t->request_.pinnedKey) return 1;
+        t->keyMismatch_ = true;
+        return 0;
     }
 
     void teardown() {
@@ -268,27 +307,36 @@ private:
         curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(t->easy_, CURLINFO_REDIRECT_URL, &location);
         if (status / 100 == 1 || (status / 100 == 3 && location)) return n;
-        t->deliverHead();
-        return n;
+        return t->deliverHead() ? n : 0;
     }
 
     static size_t onWrite(char *data, size_t size, size_t count, void *userp) {
         auto *t = static_cast<CurlTransfer *>(userp);
         size_t n = size * count;
-        t->deliverHead();
+        if (!t->deliverHead()) return 0;
         std::lock_guard lock(t->callbackLock_);
         if (t->canceled_) return 0;
-        if (t->callbacks_.data) t->callbacks_.data(reinterpret_cast<const uint8_t *>(data), n);
+        if (t->callbacks_.data && !t->callbacks_.data(reinterpret_cast<const uint8_t *>(data), n)) {
+            t->stop();
+            return 0;
+        }
         return n;
     }
 
-    void deliverHead() {
-        if (headDelivered_) return;
+    // False when the transfer is to end now.
+    bool deliverHead() {
+        if (headDelivered_) return !stopped_;
         headDelivered_ = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         std::lock_guard lock(callbackLock_);
-        if (!canceled_ && callbacks_.head) callbacks_.head(int64_t(length));
+        if (!canceled_ && callbacks_.head && !callbacks_.head(int64_t(length))) stop();
+        return !stopped_;
+    }
+
+    void stop() {
+        stopped_ = true;
+        std::snprintf(errorText_, sizeof errorText_, "transfer stopped by its receiver");
     }
 
     Request request_;
@@ -304,6 +352,9 @@ private:
     std::thread::id startThread_;
     bool inDispatch_ = false;
     bool headDelivered_ = false;
+    bool stopped_ = false;
+    bool keyMismatch_ = false;
+    std::string seenKey_;
     CURLcode startError_ = CURLE_OK;
     char errorText_[CURL_ERROR_SIZE] = {};
 };
@@ -320,6 +371,8 @@ std::shared_ptr<Transfer> post(Request request, Callbacks callbacks) {
     if (!transfer->start()) log::msg("https: cannot start a transfer");
     return transfer;
 }
+
+std::shared_ptr<Session> newSession() { return std::make_shared<CurlSession>(); }
 
 class Context {
 public:

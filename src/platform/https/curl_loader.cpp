@@ -100,6 +100,11 @@ bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit
     return done();
 }
 
+std::shared_ptr<Session> newSession() {
+    if (const CurlModule *m = module()) return m->newSession();
+    return std::make_shared<Session>();  // nothing to share: every transfer fails at once
+}
+
 void withPrivateContext(const std::function<void()> &fn) {
     if (const CurlModule *m = module()) return m->withPrivateContext(fn);
     GMainContext *context = g_main_context_new();

@@ -4,4 +4,4 @@
 
 namespace h = qx::platform::https;
 
-QXNET_MODULE(h::CurlModule, {&h::post, &h::threadDefaultContext, &h::invoke, &h::runUntil, &h::withPrivateContext})
+QXNET_MODULE(h::CurlModule, {&h::post, &h::threadDefaultContext, &h::invoke, &h::runUntil, &h::withPrivateContext, &h::newSession})

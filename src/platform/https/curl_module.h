@@ -12,6 +12,7 @@ struct CurlModule {
     void (*invoke)(const std::shared_ptr<Context> &context, std::function<void()> fn);
     bool (*runUntil)(const std::function<bool()> &done, std::chrono::milliseconds limit);
     void (*withPrivateContext)(const std::function<void()> &fn);
+    std::shared_ptr<Session> (*newSession)();
 };
 
 }  // namespace qx::platform::https

@@ -23,7 +23,21 @@ struct Request {
     std::string pinnedKey;
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::milliseconds totalTimeout{60000};
+    // A release step (what a printer is owed after a cancel): the
+    // process-wide cancel does not end it, its time-outs do.
+    bool releaseStep = false;
+    // Transfers that name the same session share their connections (and
+    // TLS sessions) while the session lives; none: a connection of its own.
+    std::shared_ptr<class Session> session;
 };
+
+// Connections kept for reuse between the transfers of one exchange. Only
+// used on the thread that made it.
+class Session {
+public:
+    virtual ~Session() = default;
+};
+std::shared_ptr<Session> newSession();
 
 // Error codes of a transfer (0 on success). The transport's own codes keep
 // their values; kPinMismatch is the changed-key case.
@@ -32,6 +46,7 @@ enum : int {
     kPinMismatch = 90,
     kTimedOut = 28,
     kCanceled = 42,
+    kStopped = 23,  // a head or data callback answered false
 };
 
 struct Result {
@@ -45,8 +60,9 @@ struct Result {
 
 struct Callbacks {
     // The final response head: the declared body length, -1 when unknown.
-    std::function<void(int64_t contentLength)> head;
-    std::function<void(const uint8_t *data, size_t size)> data;
+    // Either callback answering false ends the transfer at once (kStopped).
+    std::function<bool(int64_t contentLength)> head;
+    std::function<bool(const uint8_t *data, size_t size)> data;
     // Exactly once, last.
     std::function<void(const Result &)> done;
 };

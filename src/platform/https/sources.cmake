@@ -1,8 +1,8 @@
 # HTTPS platform layer: libcurl (multi interface, OpenSSL) on a GLib main
 # context, a module (see cmake/modules.cmake).
-pkg_check_modules(QXHTTPS REQUIRED IMPORTED_TARGET libcurl glib-2.0 libcrypto)
+pkg_check_modules(QXHTTPS REQUIRED IMPORTED_TARGET libcurl glib-2.0 libssl libcrypto)
 qxnet_add_module(https-curl
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/curl_backend.cpp
   ENTRY ${CMAKE_CURRENT_LIST_DIR}/curl_module.cpp
   LOADER ${CMAKE_CURRENT_LIST_DIR}/curl_loader.cpp
-  LIBS PkgConfig::QXHTTPS PC libcurl glib-2.0 libcrypto)
+  LIBS PkgConfig::QXHTTPS PC libcurl glib-2.0 libssl libcrypto)

@@ -1,5 +1,6 @@
 // The preference store: one JSON object per host application, read for
-// every operation and written out at once by every change.
+// every operation and written out at once by every change, under a lock on
+// its folder that every process shares.
 #include <qxnet/preferences.hpp>
 #include <qxnet/util.h>
 
@@ -10,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,14 +50,69 @@ std::string configHome() {
 
 enum class FileState { kAbsent, kGood, kCorrupt, kUnreadable };
 
+// A file larger than this is not read: it counts as corrupt.
+constexpr off_t kMaxFileSize = 1 << 20;
+
 struct Store {
     nlohmann::json values = nlohmann::json::object();
     FileState state = FileState::kAbsent;
 };
 
+// What is wrong with a folder or file of the store that another user could
+// have put there, as ssh judges its own files; "" when nothing is.
+std::string ownershipProblem(const struct stat &st, const std::string &path) {
+    if (st.st_uid != getuid() && st.st_uid != 0)
+        return path + " is owned by another user (uid " + std::to_string(st.st_uid) + "): not used";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return path + " is writable by others: not used (chmod go-w " + path + ")";
+    return "";
+}
+
+// The store's folder, opened and checked, locked with `lockMode` (flock)
+// for the caller's whole read-modify-write: the lock is shared between
+// processes. -1 when there is no folder (errno ENOENT) or it is refused.
+class Folder {
+public:
+    Folder(const std::string &dir, int lockMode) {
+        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            if (errno != ENOENT) problem_ = dir + ": " + std::strerror(errno);
+            return;
+        }
+        struct stat st{};
+        if (fstat(fd_, &st) != 0) {
+            problem_ = dir + ": " + std::strerror(errno);
+        } else {
+            problem_ = ownershipProblem(st, dir);
+        }
+        while (problem_.empty() && flock(fd_, lockMode) != 0) {
+            if (errno == EINTR) continue;
+            problem_ = dir + ": cannot lock: " + std::strerror(errno);
+        }
+        if (!problem_.empty()) {
+            log::str("preferences refused", problem_);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Folder() {
+        if (fd_ >= 0) close(fd_);  // releases the lock
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    const std::string &problem() const { return problem_; }
+
+private:
+    int fd_ = -1;
+    std::string problem_;
+};
+
 Store load(const std::string &path) {
     Store store;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never a FIFO, device or symbolic link: opened without following a
+    // link and without blocking, then checked to be a regular file.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT) {
             log::str("preferences unreadable", path + ": " + std::strerror(errno));
@@ -62,10 +120,34 @@ Store load(const std::string &path) {
         }
         return store;
     }
+    struct stat st{};
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = "not a regular file";
+    else if (std::string owner = ownershipProblem(st, path); !owner.empty())
+        problem = owner;
+    if (!problem.empty()) {
+        close(fd);
+        log::str("preferences refused", path + ": " + problem);
+        store.state = FileState::kUnreadable;
+        return store;
+    }
+    if (st.st_size > kMaxFileSize) {
+        close(fd);
+        log::str("preferences larger than their limit: corrupt", path);
+        store.state = FileState::kCorrupt;
+        return store;
+    }
     std::string text;
     char buf[8192];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n < 0) continue;
+        text.append(buf, size_t(n));
+        if (text.size() > size_t(kMaxFileSize)) break;  // grew while being read
+    }
     int readErrno = n < 0 ? errno : 0;
     close(fd);
     if (readErrno) {
@@ -73,7 +155,8 @@ Store load(const std::string &path) {
         store.state = FileState::kUnreadable;
         return store;
     }
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = text.size() > size_t(kMaxFileSize) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                  : nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         log::str("preferences corrupt, answered as empty", path);
         store.state = FileState::kCorrupt;
@@ -108,18 +191,29 @@ bool writeAll(int fd, const std::string &text) {
     return true;
 }
 
+// Moves a corrupt file aside under a name no earlier one has:
+// "<file>.bad", then "<file>.bad.1", "<file>.bad.2" ...
+void keepCorrupt(const std::string &path) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string bad = path + ".bad" + (i ? "." + std::to_string(i) : "");
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) {
+            log::str("corrupt preferences kept as", bad);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    log::str("corrupt preferences not kept", path + ": " + std::strerror(errno));
+}
+
 // Temporary file, fsync, rename over the old file, fsync of the folder. A
-// corrupt old file is kept beside the new one as "<file>.bad".
+// corrupt old file is kept beside the new one (keepCorrupt). The caller
+// holds the folder's lock.
 bool save(const std::string &path, const Store &store) {
     if (store.state == FileState::kUnreadable) {
         log::str("preferences not written over an unreadable file", path);
         return false;
     }
     std::string dir = path.substr(0, path.rfind('/'));
-    if (!makeDirectories(dir)) {
-        log::str("preferences folder", dir + ": " + std::strerror(errno));
-        return false;
-    }
     std::string tmp = path + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -130,10 +224,7 @@ bool save(const std::string &path, const Store &store) {
     std::string text = store.values.dump(2) + "\n";
     bool ok = writeAll(fd, text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && store.state == FileState::kCorrupt) {
-        std::string bad = path + ".bad";
-        if (rename(path.c_str(), bad.c_str()) == 0) log::str("corrupt preferences kept as", bad);
-    }
+    if (ok && store.state == FileState::kCorrupt) keepCorrupt(path);
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         log::str("preferences not written", path + ": " + std::strerror(errno));
         unlink(tmp.c_str());
@@ -147,6 +238,33 @@ bool save(const std::string &path, const Store &store) {
     return true;
 }
 
+std::string folderOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// Read-modify-write of the store under the folder's exclusive lock.
+template <typename Change>
+uint8_t update(Change change) {
+    std::lock_guard lock(gStoreLock);
+    std::string path = QXPreferenceUtil::storePath();
+    std::string dir = folderOf(path);
+    if (!makeDirectories(dir)) {
+        log::str("preferences folder", dir + ": " + std::strerror(errno));
+        return 0;
+    }
+    Folder folder(dir, LOCK_EX);
+    if (!folder.ok()) return 0;
+    Store store = load(path);
+    if (!change(store)) return 0;
+    return save(path, store) ? 1 : 0;
+}
+
+Store read() {
+    std::lock_guard lock(gStoreLock);
+    std::string path = QXPreferenceUtil::storePath();
+    Folder folder(folderOf(path), LOCK_SH);
+    if (!folder.ok()) return {};
+    return load(path);
+}
+
 }  // namespace
 
 std::string QXPreferenceUtil::storePath() { return configHome() + "/" + applicationId() + "/" + kFileName; }
@@ -154,30 +272,35 @@ std::string QXPreferenceUtil::storePath() { return configHome() + "/" + applicat
 uint8_t QXPreferenceUtil::saveValueToInitSettingPlist(std::string_view key, const Value &value) {
     log::Scope scope("saveValueToInitSettingPlist");
     if (key.empty() || value.is_null() || value.is_discarded()) return 0;
-    std::lock_guard lock(gStoreLock);
-    std::string path = storePath();
-    Store store = load(path);
-    store.values[std::string(key)] = value;
-    return save(path, store) ? 1 : 0;
+    return update([&](Store &store) {
+        store.values[std::string(key)] = value;
+        return true;
+    });
 }
 
 uint8_t QXPreferenceUtil::deleteKeyToInitSettingPlist(std::string_view key) {
     log::Scope scope("deleteKeyToInitSettingPlist");
     if (key.empty()) return 0;
-    std::lock_guard lock(gStoreLock);
-    std::string path = storePath();
-    Store store = load(path);
-    if (store.values.erase(std::string(key)) == 0) return 0;
-    return save(path, store) ? 1 : 0;
+    return update([&](Store &store) { return store.values.erase(std::string(key)) != 0; });
 }
 
 std::optional<QXPreferenceUtil::Value> QXPreferenceUtil::copyValueFromPreference(std::string_view key) {
     if (key.empty()) return std::nullopt;
-    std::lock_guard lock(gStoreLock);
-    Store store = load(storePath());
+    Store store = read();
     auto it = store.values.find(std::string(key));
     if (it == store.values.end()) return std::nullopt;
     return *it;
+}
+
+std::string QXPreferenceUtil::storeProblem() {
+    std::string path = storePath();
+    std::string dir = folderOf(path);
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return "";
+    if (std::string p = ownershipProblem(st, dir); !p.empty()) return p;
+    if (lstat(path.c_str(), &st) != 0) return "";
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file: not used";
+    return ownershipProblem(st, path);
 }
 
 std::optional<QXPreferenceUtil::Value> QXPreferenceUtil::initWithContentsOfInitPlist(std::string_view key) {

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using qx::QXPreferenceUtil;
@@ -171,6 +174,117 @@ TEST_F(Preferences, CableLessPrinterAddress) {
     EXPECT_EQ(endpoint.port, 9443);
     QXPreferenceUtil::saveValueToInitSettingPlist(qx::kPrefCableLessPrinterAddress, "nonsense");
     EXPECT_EQ(QXPreferenceUtil::cableLessPrinterAddress().address, 0xC0A87201u);
+}
+
+// Runs `fn` in a child process that must end within `seconds`; its exit
+// status, or -1 when it had to be killed.
+int inChild(int seconds, const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(unsigned(seconds));
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Preferences, NoUpdateIsLostBetweenProcesses) {
+    constexpr int kKeys = 150;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        if (children[c] == 0) {
+            int failed = 0;
+            for (int i = 0; i < kKeys; ++i)
+                failed += QXPreferenceUtil::saveValueToInitSettingPlist(
+                              "p" + std::to_string(c) + "-" + std::to_string(i), i) != 1;
+            _exit(failed ? 1 : 0);
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Json::parse(read(file())).size(), size_t(2 * kKeys));
+}
+
+TEST_F(Preferences, OnlyARegularFileOfBoundedSizeIsRead) {
+    fs::create_directories(home_ + "/pref-test");
+    // A FIFO would block a plain open for ever.
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(inChild(10, [] {
+                  bool none = !QXPreferenceUtil::copyValueFromPreference("k");
+                  bool refused = QXPreferenceUtil::saveValueToInitSettingPlist("k", 1) == 0;
+                  return none && refused ? 0 : 1;
+              }),
+              0);
+    EXPECT_FALSE(QXPreferenceUtil::storeProblem().empty());
+    fs::remove(file());
+
+    // A symbolic link is not followed, neither to read nor to write.
+    std::string target = home_ + "/elsewhere.json";
+    std::ofstream(target) << R"({"k": 5})";
+    fs::create_symlink(target, file());
+    EXPECT_EQ(QXPreferenceUtil::copyValueFromPreference("k"), std::nullopt);
+    EXPECT_EQ(QXPreferenceUtil::saveValueToInitSettingPlist("k", 1), 0);
+    EXPECT_EQ(read(target), R"({"k": 5})");
+    fs::remove(file());
+
+    // Over the size limit: corrupt, kept aside by the next save.
+    std::string big = "{\"k\": \"" + std::string(2 << 20, 'x') + "\"}";
+    write(big);
+    EXPECT_FALSE(QXPreferenceUtil::copyValueFromPreference("k").has_value());
+    ASSERT_EQ(QXPreferenceUtil::saveValueToInitSettingPlist("k", 1), 1);
+    EXPECT_EQ(fs::file_size(file() + ".bad"), big.size());
+}
+
+TEST_F(Preferences, EachCorruptFileIsKeptUnderItsOwnName) {
+    for (const char *garbage : {"first {", "second {", "third {"}) {
+        write(garbage);
+        ASSERT_EQ(QXPreferenceUtil::saveValueToInitSettingPlist("k", 1), 1);
+    }
+    EXPECT_EQ(read(file() + ".bad"), "first {");
+    EXPECT_EQ(read(file() + ".bad.1"), "second {");
+    EXPECT_EQ(read(file() + ".bad.2"), "third {");
+}
+
+TEST_F(Preferences, AFolderOrFileOthersControlIsRefused) {
+    std::string dir = home_ + "/pref-test";
+    ASSERT_EQ(QXPreferenceUtil::saveValueToInitSettingPlist("k", 1), 1);
+    struct {
+        std::string path;
+        mode_t mode;
+        bool chownToOther;
+        const char *says;
+    } cases[] = {
+        {home_ + "/pref-test", 0777, false, "writable by others"},
+        {home_ + "/pref-test", 0720, false, "writable by others"},
+        {home_ + "/pref-test/preferences.json", 0666, false, "writable by others"},
+        {home_ + "/pref-test", 0700, true, "owned by another user"},
+        {home_ + "/pref-test/preferences.json", 0600, true, "owned by another user"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " " + c.says);
+        struct stat before{};
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+        if (c.chownToOther && geteuid() != 0) continue;  // only root can give a file away
+        ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        if (c.chownToOther) ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+        // As the test's own user, who owns nothing of it now.
+        EXPECT_EQ(inChild(10, [] {
+                      bool none = !QXPreferenceUtil::copyValueFromPreference("k");
+                      bool refused = QXPreferenceUtil::saveValueToInitSettingPlist("k", 2) == 0;
+                      return none && refused ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_NE(QXPreferenceUtil::storeProblem().find(c.says), std::string::npos) << QXPreferenceUtil::storeProblem();
+        ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+        ASSERT_EQ(chown(c.path.c_str(), before.st_uid, before.st_gid), 0);
+        EXPECT_EQ(QXPreferenceUtil::storeProblem(), "");
+        EXPECT_EQ(QXPreferenceUtil::copyValueFromPreference("k"), Json(1));
+    }
 }
 
 }  // namespace
