@@ -247,7 +247,8 @@ Result add(const std::string &address, const AddOptions &o) {
     }
     if (o.dryRun) return r;
 
-    cups::NewQueue nq{name, r.printer.uri, r.queue.info, r.queue.location, r.printer.deviceId};
+    cups::NewQueue nq{name, r.printer.uri, r.queue.info, r.queue.location, r.printer.deviceId,
+                      r.printer.makeAndModel};
     r.operation = "CUPS-Add-Modify-Printer";
     cups::Error e = b.addModify(nq, deadline);
     if (e.code == Code::Refused || e.code == Code::Unsupported) {

@@ -102,6 +102,8 @@ TEST_F(QueueCups, AddListAgainPrintRemove) {
     EXPECT_EQ(list[0]["deviceURI"], "ipp://" + kPrinter + "/ipp/print");
     EXPECT_EQ(list[0]["info"], "Vorel QX 1000 QXS0201");  // the printer's printer-info
     EXPECT_FALSE(list[0]["temporary"].get<bool>());
+    EXPECT_EQ(list[0]["makeAndModel"], "Vorel QX 1000");
+    EXPECT_EQ(list[0]["location"], "");  // ippeveprinter reports none
     auto text = w().qxnet({"queue", "list"});
     EXPECT_NE(text.out.find(kName + "  ipp://" + kPrinter + "/ipp/print  idle"), std::string::npos) << text.out;
 
@@ -119,23 +121,21 @@ TEST_F(QueueCups, AddListAgainPrintRemove) {
     std::string page = writePage(w().dir() + "/page.pwg");
     auto lp = w().shell("lp -d " + kName + " -o document-format=image/pwg-raster " + page);
     ASSERT_EQ(lp.exit, 0) << lp.out << lp.err;
+    struct stat sent {}, arrived {};
+    stat(page.c_str(), &sent);
     std::vector<std::string> got;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
         got = files(w().spool());
-        auto pending = w().shell("lpstat -o " + kName);
-        if (!got.empty() && pending.out.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (got.size() == 1 && stat(got[0].c_str(), &arrived) == 0 && arrived.st_size == sent.st_size) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(got.size(), 1u) << "nothing arrived in " << w().spool();
-    struct stat sent {}, arrived {};
-    stat(page.c_str(), &sent);
-    stat(got[0].c_str(), &arrived);
     std::ifstream f(got[0], std::ios::binary);
     char magic[4] = {};
     f.read(magic, 4);
     EXPECT_EQ(std::string(magic, 4), "RaS2") << got[0];  // PWG raster, as sent
-    EXPECT_EQ(arrived.st_size, sent.st_size);
+    EXPECT_EQ(arrived.st_size, sent.st_size);  // all of it
     std::cout << "page arrived: " << got[0] << " " << arrived.st_size << " bytes, PWG raster (sent "
               << sent.st_size << " bytes)\n";
     RecordProperty("page_bytes", std::to_string(arrived.st_size));

@@ -49,6 +49,7 @@ struct Queue {
 // A queue to make.
 struct NewQueue {
     std::string name, deviceURI, info, location, deviceId;
+    std::string makeAndModel;  // the printer's; addModify names the queue's model so
 };
 
 class Backend {

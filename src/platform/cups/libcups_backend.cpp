@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace qx::platform::cups {
 namespace {
@@ -141,6 +144,66 @@ Error send(ipp_t *request, const char *resource, cancel::Deadline deadline, ipp_
     return e;
 }
 
+// A PPD string value: printable ASCII without quotes.
+std::string ppdText(const std::string &s, size_t max) {
+    std::string out;
+    for (char c : s)
+        if (c >= ' ' && c <= '~' && c != '"') out += c;
+    if (out.size() > max) out.resize(max);
+    return out;
+}
+
+// cupsd names every driverless model "Printer - IPP Everywhere": the PPD it
+// made is fetched, its names set to the printer's make and model, and sent
+// back. Best effort: the queue works either way.
+void nameModel(const NewQueue &q, cancel::Deadline deadline) {
+    std::string model = ppdText(q.makeAndModel, 120);
+    if (model.empty()) return;
+    Connection c{nullptr, {deadline}};
+    if (connectServer(c)) return;
+    std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string in = dir + "/qxnet-ppd-XXXXXX", out = dir + "/qxnet-ppd-XXXXXX";
+    int fin = mkstemp(in.data());
+    if (fin < 0) return;
+    // cupsd makes the PPD after it answered: wait for it (10 s at most).
+    bool got = false;
+    uint64_t until = std::min<uint64_t>(deadline.atMs, cancel::nowMs() + 10000);
+    while (!got && cancel::nowMs() < until && !cancel::stopped()) {
+        if (ftruncate(fin, 0) != 0 || lseek(fin, 0, SEEK_SET) != 0) break;
+        if (cupsGetFd(c.http, ("/printers/" + q.name + ".ppd").c_str(), fin) == HTTP_STATUS_OK) {
+            FILE *f = std::fopen(in.c_str(), "r");
+            char line[4096];
+            while (f && !got && std::fgets(line, sizeof line, f)) got = std::strncmp(line, "*NickName:", 10) == 0;
+            if (f) std::fclose(f);
+        }
+        if (!got) cancel::sleepMs(100);
+    }
+    close(fin);
+    int fout = got ? mkstemp(out.data()) : -1;
+    if (fout >= 0) {
+        FILE *src = std::fopen(in.c_str(), "r");
+        FILE *dst = fdopen(fout, "w");
+        std::string maker = model.substr(0, model.find(' '));
+        char line[4096];
+        while (src && dst && std::fgets(line, sizeof line, src)) {
+            std::string l = line;
+            if (l.starts_with("*NickName:")) l = "*NickName: \"" + model + "\"\n";
+            else if (l.starts_with("*ShortNickName:")) l = "*ShortNickName: \"" + model.substr(0, 31) + "\"\n";
+            else if (l.starts_with("*ModelName:")) l = "*ModelName: \"" + model + "\"\n";
+            else if (l.starts_with("*Manufacturer:")) l = "*Manufacturer: \"" + maker + "\"\n";
+            std::fputs(l.c_str(), dst);
+        }
+        if (src) std::fclose(src);
+        if (dst) std::fclose(dst);
+        else close(fout);
+        ipp_t *r = newRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queueURI(q.name));
+        ippDelete(cupsDoFileRequest(c.http, r, "/admin/", out.c_str()));
+        note("CUPS-Add-Modify-Printer (model)", q.name, lastError(c));
+        unlink(out.c_str());
+    }
+    unlink(in.c_str());
+}
+
 class LibcupsBackend final : public Backend {
 public:
     const char *name() const override { return "cups"; }
@@ -237,6 +300,7 @@ public:
         ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
         Error e = send(r, "/admin/", deadline);
         note("CUPS-Add-Modify-Printer", q.name.c_str(), e);
+        if (!e) nameModel(q, deadline);
         return e;
     }
 

@@ -42,7 +42,8 @@ Error SimBackend::make(const NewQueue &q, bool temporary) {
     made.deviceURI = q.deviceURI;
     made.info = q.info;
     made.location = q.location;
-    made.makeAndModel = "Printer - IPP Everywhere";  // what cupsd names a driverless queue
+    // What cupsd names a driverless queue; an administrator's gets the printer's.
+    made.makeAndModel = temporary || q.makeAndModel.empty() ? "Printer - IPP Everywhere" : q.makeAndModel;
     if (fresh) made.uuid = "urn:uuid:00000000-0000-4000-8000-" + std::to_string(100000000000 + ++made_);
     made.state = 3;
     made.temporary = temporary && (fresh || made.temporary);
