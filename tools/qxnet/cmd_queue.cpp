@@ -106,6 +106,13 @@ Outcome addQueueAt(const std::string &address, const qx::queue::AddOptions &o, b
     return fromResult(r, std::move(data), std::move(text));
 }
 
+Outcome addQueue(const std::string &address, bool progress) {
+    QueueOptions o;
+    o.action = "add";
+    o.target = address;
+    return runQueue(o, progress);
+}
+
 Outcome runQueue(const QueueOptions &o, bool progress) {
     if (o.action == "list") {
         std::vector<qx::queue::Queue> queues;

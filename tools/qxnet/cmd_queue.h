@@ -16,7 +16,10 @@ struct QueueOptions {
     bool dryRun = false;
 };
 Outcome runQueue(const QueueOptions &o, bool progress);
-// queue add for a printer already found at `address` (cableless setup --add-queue).
+// queue add for a printer at `address` with these options (model and
+// serial as known).
 Outcome addQueueAt(const std::string &address, const qx::queue::AddOptions &o, bool progress);
+// queue add ADDRESS, as the command does it (cableless setup --add-queue).
+Outcome addQueue(const std::string &address, bool progress);
 
 }  // namespace qxcli

@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
     cableless->add_flag("--no-return-network", cl.noReturn, "setup: stay on the printer's setup network afterwards");
     cableless->add_option("--find-in", cl.findIn, "setup: where to look for the printer afterwards (default: this "
                           "computer's Wi-Fi subnet)")->type_name("ADDR|A-B");
+    cableless->add_flag("--add-queue", cl.addQueue, "setup: add a print queue for the printer once it is found");
 
     QueueOptions qo;
     auto *queue = app.add_subcommand("queue", "CUPS print queues for printers at their network address");
