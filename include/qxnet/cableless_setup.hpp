@@ -87,7 +87,7 @@ public:
         std::chrono::milliseconds leaveMinimum{10000};  // from reading the current network to joining
         std::chrono::milliseconds leaseWait{60000}, poll{100};
         std::chrono::milliseconds joinLimit{30000}, findLimit{60000};
-        uint32_t rollbackTimeoutSeconds = 300;  // of the checkpoint, renewed at each step
+        uint32_t rollbackTimeoutSeconds = 300;  // of the checkpoint, renewed at each step; init() reads CableLessRollbackTimeout
         std::chrono::milliseconds requestConnect{10000}, requestTimeout{60000};
     };
     void setTiming(const Timing &timing);

@@ -47,6 +47,11 @@ public:
     // Parses "A.B.C.D[:PORT]" (port 1..65535, 443 when absent).
     static std::optional<Endpoint> parseEndpoint(std::string_view text);
 
+    // "CableLessRollbackTimeout": seconds after which NetworkManager rolls a
+    // cableless setup's network checkpoint back by itself when the setup
+    // could not (10..3600); absent or unusable, 300.
+    static uint32_t cableLessRollbackTimeout();
+
     // The file the store reads and writes.
     static std::string storePath();
 };
@@ -56,5 +61,7 @@ inline constexpr const char *kPrefBroadcast = "Broadcast";
 inline constexpr const char *kPrefCableLessPrinterAddress = "CableLessPrinterAddress";
 inline constexpr const char *kDefaultCableLessPrinterAddress = "192.168.114.1";
 inline constexpr uint16_t kDefaultCableLessPrinterPort = 443;
+inline constexpr const char *kPrefCableLessRollbackTimeout = "CableLessRollbackTimeout";
+inline constexpr uint32_t kDefaultCableLessRollbackTimeout = 300;
 
 }  // namespace qx

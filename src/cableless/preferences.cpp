@@ -228,4 +228,15 @@ QXPreferenceUtil::Endpoint QXPreferenceUtil::cableLessPrinterAddress() {
     return fallback;
 }
 
+uint32_t QXPreferenceUtil::cableLessRollbackTimeout() {
+    auto value = copyValueFromPreference(kPrefCableLessRollbackTimeout);
+    if (!value) return kDefaultCableLessRollbackTimeout;
+    if (value->is_number_integer()) {
+        const int64_t v = value->get<int64_t>();
+        if (v >= 10 && v <= 3600) return uint32_t(v);
+    }
+    log::msg("CableLessRollbackTimeout unusable (10..3600 s), the default applies");
+    return kDefaultCableLessRollbackTimeout;
+}
+
 }  // namespace qx

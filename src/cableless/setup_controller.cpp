@@ -83,6 +83,7 @@ std::shared_ptr<setupConnectionOnCableLess> setupConnectionOnCableLess::init() {
     std::shared_ptr<setupConnectionOnCableLess> self(new setupConnectionOnCableLess);
     self->impl_->airPort = AirPortInfo::initWithDefaultInterface();
     self->impl_->printer = QXPreferenceUtil::cableLessPrinterAddress();
+    self->impl_->timing.rollbackTimeoutSeconds = QXPreferenceUtil::cableLessRollbackTimeout();
     self->impl_->context = platform::https::threadDefaultContext();
     return self;
 }

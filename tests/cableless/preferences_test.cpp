@@ -100,6 +100,18 @@ TEST_F(Preferences, BroadcastNumber) {
     }
 }
 
+TEST_F(Preferences, CableLessRollbackTimeout) {
+    EXPECT_EQ(QXPreferenceUtil::cableLessRollbackTimeout(), 300u);
+    struct {
+        Json value;
+        uint32_t seconds;
+    } cases[] = {{20, 20}, {10, 10}, {3600, 3600}, {9, 300}, {3601, 300}, {-5, 300}, {"20", 300}, {20.5, 300}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(QXPreferenceUtil::saveValueToInitSettingPlist(qx::kPrefCableLessRollbackTimeout, c.value), 1);
+        EXPECT_EQ(QXPreferenceUtil::cableLessRollbackTimeout(), c.seconds) << c.value;
+    }
+}
+
 TEST_F(Preferences, CorruptFileIsEmptyAndKeptUntilASave) {
     const std::string garbage = "{\"Broadcast\": 7, oops";
     write(garbage);

@@ -223,7 +223,7 @@ bool DbusWorld::startBus(const char *type, std::string &address, pid_t &pid) {
 }
 
 bool DbusWorld::startMock(const nlohmann::json &scenario) {
-    Spawned m = spawn({kPython, "-m", "dbusmock", "--template", "networkmanager", "--system"}, childEnv(), -1,
+    Spawned m = spawn({kPython, "-m", "dbusmock", "--template", std::string(QXNET_DBUS_FIXTURE_DIR) + "/nm_template.py", "--system"}, childEnv(), -1,
                       false, false);
     mockPid_ = m.pid;
     if (mockPid_ <= 0 || !nm({"wait"})) {

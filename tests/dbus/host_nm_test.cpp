@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -324,20 +326,51 @@ TEST_F(HostNM, LeaseAnnouncedWhileRunning) {
               std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
 }
 
+// Checkpoints as NetworkManager takes them: the named devices only, with
+// the flags it accepts for a device list, one checkpoint per device.
 TEST_F(HostNM, Checkpoints) {
     auto cp = backend->checkpointCreate({"wlan0"}, 60);
     ASSERT_TRUE(cp);
     EXPECT_EQ(cp->id, "/org/freedesktop/NetworkManager/Checkpoint/1");
+    EXPECT_FALSE(backend->checkpointCreate({"wlan0", "eth0"}, 60)) << "wlan0 is in a checkpoint already";
     EXPECT_TRUE(backend->checkpointAdjustRollbackTimeout(*cp, 30));
     EXPECT_TRUE(backend->checkpointRollback(*cp));
     EXPECT_FALSE(backend->checkpointDestroy(*cp));  // rolled back: gone
     auto cp2 = backend->checkpointCreate({"wlan0", "eth0"}, 0);
     ASSERT_TRUE(cp2);
     EXPECT_TRUE(backend->checkpointDestroy(*cp2));
+    // An unknown interface or none: no checkpoint at all, and no call (the
+    // daemon would checkpoint every device on an empty list).
+    EXPECT_FALSE(backend->checkpointCreate({"wlan7"}, 60));
+    EXPECT_FALSE(backend->checkpointCreate({"wlan0", "wlan7"}, 60));
+    EXPECT_FALSE(backend->checkpointCreate({}, 60));
     json created = world->calls(kMgr, "CheckpointCreate");
-    ASSERT_EQ(created.size(), 2u);
-    EXPECT_EQ(created[1][0], (json{kDev + "wlan0", kDev + "eth0"}));
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_EQ(created[0][0], (json{kDev + "wlan0"}));
     EXPECT_EQ(created[0][1], 60);
+    EXPECT_EQ(created[2][0], (json{kDev + "wlan0", kDev + "eth0"}));
+    for (const auto &c : created) EXPECT_EQ(c[2], 2) << "DELETE_NEW_CONNECTIONS alone";
+}
+
+// A handle that is no checkpoint path fails at once, without a call (libnm
+// would assert and never answer).
+TEST_F(HostNM, MalformedCheckpointHandles) {
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "libnm", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar *, GLogLevelFlags, const gchar *, gpointer n) { ++*static_cast<int *>(n); }, &criticals);
+    for (const char *bad : {"", "checkpoint-1", "/org/freedesktop/NetworkManager/Checkpoint/",
+                            "/org/freedesktop/NetworkManager/Checkpoint/1 2", "/org/freedesktop/NetworkManager/Devices/wlan0",
+                            "/org/freedesktop/NetworkManager/Checkpoint//1"}) {
+        const qx::wifi::Checkpoint cp{bad};
+        EXPECT_FALSE(backend->checkpointRollback(cp)) << bad;
+        EXPECT_FALSE(backend->checkpointDestroy(cp)) << bad;
+        EXPECT_FALSE(backend->checkpointAdjustRollbackTimeout(cp, 10)) << bad;
+    }
+    g_log_remove_handler("libnm", handler);
+    EXPECT_EQ(criticals, 0);
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointRollback").empty());
+    EXPECT_TRUE(world->calls(kMgr, "CheckpointDestroy").empty());
 }
 
 TEST(HostNMAbsent, NoBusOrNoManagerGivesNoBackend) {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Populates and drives python3-dbusmock's NetworkManager template on the
-private system bus named by DBUS_SYSTEM_BUS_ADDRESS (see dbus_fixture.h).
+"""Populates and drives the NetworkManager mock (nm_template.py, over
+python3-dbusmock's networkmanager template) on the private system bus named
+by DBUS_SYSTEM_BUS_ADDRESS (see dbus_fixture.h).
 
   nm_fixture.py wait                     until NetworkManager answers (20 s)
   nm_fixture.py setup SCENARIO.json      devices, access points, connections
@@ -42,50 +43,6 @@ def dev_path(name):
     return MGR + '/Devices/' + name
 
 
-CREATE = '''
-self.ncp = getattr(self, 'ncp', 0) + 1
-p = dbus.ObjectPath('/org/freedesktop/NetworkManager/Checkpoint/%d' % self.ncp)
-self.AddObject(p, 'org.freedesktop.NetworkManager.Checkpoint',
-               {'Devices': dbus.Array(args[0], signature='o'),
-                'Created': dbus.Int64(int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000)),
-                'RollbackTimeout': dbus.UInt32(args[1])}, [])
-self.object_manager_emit_added(p)
-self.Set('org.freedesktop.NetworkManager', 'Checkpoints',
-         dbus.Array(self.Get('org.freedesktop.NetworkManager', 'Checkpoints') + [p], signature='o'))
-# What a rollback puts back: the connection each device was on.
-self.cp_saved = getattr(self, 'cp_saved', {})
-self.cp_saved[str(p)] = []
-for d in args[0]:
-    ac = objects[d].Get('org.freedesktop.NetworkManager.Device', 'ActiveConnection')
-    if ac != '/' and ac in objects:
-        a = objects[ac]
-        self.cp_saved[str(p)].append((d, a.Get('org.freedesktop.NetworkManager.Connection.Active', 'Connection'),
-                                      a.Get('org.freedesktop.NetworkManager.Connection.Active', 'SpecificObject')))
-ret = p
-'''
-# The devices of the checkpoint back on their connections.
-ROLLBACK = '''
-self.ncp_rolled = getattr(self, 'ncp_rolled', 0) + 1
-for d, conn, ap in getattr(self, 'cp_saved', {}).get(str(args[0]), []):
-    cur = objects[d].Get('org.freedesktop.NetworkManager.Device', 'ActiveConnection')
-    if cur != '/':
-        self.RemoveActiveConnection(d, cur)
-    self.AddActiveConnection([d], conn, ap, 'rollback%d' % self.ncp_rolled, dbus.UInt32(2))
-'''
-DROP = '''
-if args[0] not in objects:
-    raise dbus.exceptions.DBusException('no checkpoint ' + args[0], name='org.freedesktop.NetworkManager.InvalidArguments')
-res = dbus.Dictionary({}, signature='su')
-for d in objects[args[0]].Get('org.freedesktop.NetworkManager.Checkpoint', 'Devices'):
-    res[d] = dbus.UInt32(0)
-self.object_manager_emit_removed(args[0])
-self.RemoveObject(args[0])
-left = self.Get('org.freedesktop.NetworkManager', 'Checkpoints')
-left.remove(args[0])
-self.Set('org.freedesktop.NetworkManager', 'Checkpoints', dbus.Array(left, signature='o'))
-'''
-UPDATE = ("self.settings = args[0]\n"
-          "self.EmitSignal('org.freedesktop.NetworkManager.Settings.Connection', 'Updated', '', [])\n")
 SCAN = ("self.UpdateProperties('org.freedesktop.NetworkManager.Device.Wireless',"
         " {'LastScan': dbus.Int64(int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000))})")
 
@@ -125,6 +82,10 @@ def connection_settings(c):
     ipv4 = {'method': c.get('ipv4', 'auto')}
     if c.get('metric') is not None:
         ipv4['route-metric'] = dbus.Int64(c['metric'])
+    if c.get('addresses'):
+        ipv4['address-data'] = dbus.Array(
+            [dbus.Dictionary({'address': a.split('/')[0], 'prefix': dbus.UInt32(int(a.split('/')[1]))},
+                             signature='sv') for a in c['addresses']], signature='a{sv}')
     s['ipv4'] = ipv4
     if c.get('proxy'):
         p = c['proxy']
@@ -134,6 +95,14 @@ def connection_settings(c):
         if p.get('browser_only'):
             s['proxy']['browser-only'] = dbus.Boolean(True)
     return s
+
+
+def network_key(sc, name):
+    # The template's key of a network: the SSID in hex, else the profile id.
+    for c in sc.get('connections', []):
+        if c['name'] == name:
+            return c['ssid_hex'] if c.get('type', 'wifi') == 'wifi' else c.get('id', c['name'])
+    return name
 
 
 def secrets_code(secrets):
@@ -156,13 +125,6 @@ def setup(path):
     with open(path) as f:
         sc = json.load(f)
     top = mock('/org/freedesktop')
-    mgr = mock(MGR)
-    mgr.AddProperty(NM, 'PrimaryConnection', dbus.ObjectPath('/'))
-    mgr.AddProperty(NM, 'Checkpoints', dbus.Array([], signature='o'))
-    mgr.AddMethods(NM, [('CheckpointCreate', 'aouu', 'o', CREATE),
-                        ('CheckpointDestroy', 'o', '', DROP),
-                        ('CheckpointRollback', 'o', 'a{su}', DROP + ROLLBACK + 'ret = res\n'),
-                        ('CheckpointAdjustRollbackTimeout', 'ou', '', '')])
     for d in sc.get('devices', []):
         if d.get('type', 'wifi') == 'wifi':
             top.AddWiFiDevice(d['name'], d['name'], dbus.UInt32(d.get('state', 30)))
@@ -202,9 +164,8 @@ def setup(path):
         p = settings.AddConnection(connection_settings(c))
         conns[c['name']] = p
         mock(p).AddMethod(CSETTINGS, 'GetSecrets', 's', 'a{sa{sv}}', secrets_code(c.get('secrets', {})))
-        # Update replaces the whole settings, as NetworkManager does (the
-        # template merges them).
-        mock(p).AddMethod(CSETTINGS, 'Update', 'a{sa{sv}}', '', UPDATE)
+    for key, how in sc.get('networks', {}).items():
+        top.SetNetwork(key, dbus.Dictionary(how, signature='sv'))
     n = 0
     for a in sc.get('active', []):
         dp = dev_path(a['dev'])
@@ -213,6 +174,9 @@ def setup(path):
         if a.get('ap'):
             props(dp).Set(WIFI, 'ActiveAccessPoint', dbus.ObjectPath(aps[a['ap']]))
         if a.get('address'):
+            key = network_key(sc, a['conn'])
+            top.SetNetwork(key, dbus.Dictionary({'address': a['address'], **sc.get('networks', {}).get(key, {})},
+                                                signature='sv'))
             ip = MGR + '/IP4Config/%d' % n
             addr, prefix = a['address'].split('/')
             data = dbus.Array([dbus.Dictionary({'address': addr, 'prefix': dbus.UInt32(int(prefix))}, signature='sv')],

@@ -55,6 +55,12 @@ std::shared_ptr<Backend> chooseDefault() {
     const char *want = std::getenv("QXNET_WIFI_BACKEND");
     if (want && std::strcmp(want, "none") == 0) return makeNoneBackend();
     if (want && std::strcmp(want, "sim") == 0) return SimWifi::processNetwork();
+    if (want && std::strcmp(want, "standin") == 0) {
+        const char *file = std::getenv("QXNET_WIFI_STANDIN");
+        if (auto b = file ? makeStandinBackend(file) : nullptr) return b;
+        log::msg("host network: no Wi-Fi stand-in (QXNET_WIFI_STANDIN); network settings answer nothing");
+        return makeNoneBackend();
+    }
     if (auto nm = makeNMBackend()) return nm;
     log::msg("host network: no NetworkManager on the system bus; Wi-Fi and network settings answer nothing");
     return makeNoneBackend();

@@ -189,6 +189,18 @@ std::pair<int64_t, int64_t> rankOf(NMConnection *c) {
     return {metric, -prio};
 }
 
+// A checkpoint handle the manager could have given: libnm asserts on any
+// other path and then never calls back.
+bool checkpointPath(const Checkpoint &checkpoint) {
+    static constexpr std::string_view prefix = "/org/freedesktop/NetworkManager/Checkpoint/";
+    const std::string &p = checkpoint.id;
+    if (p.size() <= prefix.size() || p.compare(0, prefix.size(), prefix) != 0 || !g_variant_is_object_path(p.c_str())) {
+        log::obj("not a network checkpoint", p);
+        return false;
+    }
+    return true;
+}
+
 class NMBackend final : public Backend {
 public:
     static std::shared_ptr<Backend> create();
@@ -441,14 +453,25 @@ public:
     std::optional<Checkpoint> checkpointCreate(const std::vector<std::string> &interfaces,
                                                uint32_t rollbackTimeoutSeconds) override {
         Scope s(*this);
+        // Exactly the devices named: NetworkManager takes an empty list as
+        // every device, and refuses DISCONNECT_NEW_DEVICES with a list.
+        if (interfaces.empty()) {
+            log::msg("no network checkpoint: no interface named");
+            return std::nullopt;
+        }
         GPtrArray *devs = g_ptr_array_new();
-        for (const auto &n : interfaces)
-            if (NMDevice *d = byIface(n)) g_ptr_array_add(devs, d);
+        for (const auto &n : interfaces) {
+            NMDevice *d = byIface(n);
+            if (!d) {
+                log::obj("no network checkpoint: unknown interface", n);
+                g_ptr_array_unref(devs);
+                return std::nullopt;
+            }
+            g_ptr_array_add(devs, d);
+        }
         auto *c = new Call;
         nm_client_checkpoint_create(client_, devs, rollbackTimeoutSeconds,
-                                    NMCheckpointCreateFlags(NM_CHECKPOINT_CREATE_FLAG_DELETE_NEW_CONNECTIONS |
-                                                            NM_CHECKPOINT_CREATE_FLAG_DISCONNECT_NEW_DEVICES),
-                                    c->cancel, Call::done_cb, c);
+                                    NM_CHECKPOINT_CREATE_FLAG_DELETE_NEW_CONNECTIONS, c->cancel, Call::done_cb, c);
         g_ptr_array_unref(devs);
         if (!finish(c, Clock::now() + 20s)) return std::nullopt;
         GError *err = nullptr;
@@ -464,6 +487,7 @@ public:
     }
 
     bool checkpointRollback(const Checkpoint &checkpoint) override {
+        if (!checkpointPath(checkpoint)) return false;
         Scope s(*this);
         auto *c = new Call;
         nm_client_checkpoint_rollback(client_, checkpoint.id.c_str(), c->cancel, Call::done_cb, c);
@@ -486,6 +510,7 @@ public:
     }
 
     bool checkpointDestroy(const Checkpoint &checkpoint) override {
+        if (!checkpointPath(checkpoint)) return false;
         Scope s(*this);
         auto *c = new Call;
         nm_client_checkpoint_destroy(client_, checkpoint.id.c_str(), c->cancel, Call::done_cb, c);
@@ -498,6 +523,7 @@ public:
     }
 
     bool checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t seconds) override {
+        if (!checkpointPath(checkpoint)) return false;
         Scope s(*this);
         auto *c = new Call;
         nm_client_checkpoint_adjust_rollback_timeout(client_, checkpoint.id.c_str(), seconds, c->cancel,

@@ -4,7 +4,9 @@
 //   nm    NetworkManager through libnm (the real one)
 //   sim   an in-memory network (sim_wifi.h) for tests and the demo
 //   none  a host without a network manager: every query answers nothing
-// Chosen at run time by QXNET_WIFI_BACKEND=nm|sim|none; by default nm when
+//   standin  the real NetworkManager with a wired device playing the Wi-Fi
+//         interface (tests; QXNET_WIFI_STANDIN names its description)
+// Chosen at run time by QXNET_WIFI_BACKEND=nm|sim|none|standin; by default nm when
 // NetworkManager answers on the system bus, else none. setBackend installs
 // one for the whole process.
 //
@@ -138,6 +140,8 @@ void setBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> makeNoneBackend();
 // Null when libnm cannot reach NetworkManager on the system bus.
 std::shared_ptr<Backend> makeNMBackend();
+// Null when the description cannot be read or NetworkManager is not there.
+std::shared_ptr<Backend> makeStandinBackend(const std::string &descriptionFile);
 
 // ---- secrets that are not connection secrets (libsecret) ----
 namespace secret {
