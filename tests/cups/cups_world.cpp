@@ -47,10 +47,10 @@ std::string binDir() {
 // cupsd.conf of each policy. Root is in the SystemGroup (an administrator);
 // a local user may make local queues on the open server. The refusing one
 // wants a user nobody has for every change.
-std::string cupsdConf(const std::string &dir, CupsWorld::Policy policy) {
-    std::string who = policy == CupsWorld::Policy::Open ? "AuthType Default\n    Require user @SYSTEM\n"
+std::string cupsdConf(const std::string &dir, CupsPolicy policy) {
+    std::string who = policy == CupsPolicy::Open ? "AuthType Default\n    Require user @SYSTEM\n"
                                                         : "AuthType Basic\n    Require user qx-nobody-has-this\n";
-    std::string local = policy == CupsWorld::Policy::Open ? "" : "    AuthType Basic\n    Require user qx-nobody-has-this\n";
+    std::string local = policy == CupsPolicy::Open ? "" : "    AuthType Basic\n    Require user qx-nobody-has-this\n";
     return "LogLevel debug\nListen " + dir + "/cups.sock\nBrowsing No\nWebInterface No\nDefaultAuthType Basic\n"
            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
            "<Location /admin>\n  Order allow,deny\n  Allow all\n  " + who + "</Location>\n"
@@ -101,14 +101,19 @@ void Child::stop() {
     pid_ = -1;
 }
 
-std::unique_ptr<CupsWorld> CupsWorld::start(std::string &why, bool &hostable) {
-    hostable = false;
-    if (!canUseNetns(why)) return nullptr;
+bool haveCups(std::string &why) {
     for (const char *p : {"/usr/sbin/cupsd", "/usr/sbin/ippeveprinter", "/usr/bin/lp", "/usr/bin/setpriv"})
         if (access(p, X_OK) != 0) {
             why = std::string(p) + " is not installed (packages cups-daemon, cups-ipp-utils, cups-client)";
-            return nullptr;
+            return false;
         }
+    return true;
+}
+
+std::unique_ptr<CupsWorld> CupsWorld::start(std::string &why, bool &hostable) {
+    hostable = false;
+    if (!canUseNetns(why)) return nullptr;
+    if (!haveCups(why)) return nullptr;
     hostable = true;
     std::unique_ptr<CupsWorld> w(new CupsWorld);
     char tmpl[] = "/tmp/qxnet-cups-XXXXXX";
@@ -155,18 +160,19 @@ std::unique_ptr<CupsWorld> CupsWorld::start(std::string &why, bool &hostable) {
         return nullptr;
     }
     for (Policy p : {Policy::Open, Policy::Refusing})
-        if (!w->startCupsd(p, why)) return nullptr;
+        if (!w->cupsd_[int(p)].start(w->host_, w->dir_ + (p == Policy::Open ? "/cupsd" : "/cupsd-refusing"), p, why))
+            return nullptr;
     return w;
 }
 
-bool CupsWorld::startCupsd(Policy policy, std::string &why) {
-    std::string d = dir_ + (policy == Policy::Open ? "/cupsd" : "/cupsd-refusing");
+bool Cupsd::start(const std::string &ns, const std::string &d, CupsPolicy policy, std::string &why) {
+    dir_ = d;
     for (const char *sub : {"", "/state", "/cache", "/spool", "/tmp", "/ppd"}) mkdir((d + sub).c_str(), 0755);
     chmod(d.c_str(), 0755);
     std::ofstream(d + "/cupsd.conf") << cupsdConf(d, policy);
     std::ofstream(d + "/cups-files.conf") << cupsFilesConf(d);
-    Child &c = cupsd_[policy == Policy::Open ? 0 : 1];
-    if (!c.start({"/usr/sbin/ip", "netns", "exec", host_, "/usr/sbin/cupsd", "-f", "-c", d + "/cupsd.conf", "-s",
+    Child &c = child_;
+    if (!c.start({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/cupsd", "-f", "-c", d + "/cupsd.conf", "-s",
                   d + "/cups-files.conf"},
                  d + "/cupsd.out")) {
         why = "cupsd did not start";
@@ -191,9 +197,7 @@ CupsWorld::~CupsWorld() {
     if (!dir_.empty() && std::getenv("QXNET_KEEP_CUPS") == nullptr) std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
-std::string CupsWorld::socket(Policy policy) const {
-    return dir_ + (policy == Policy::Open ? "/cupsd" : "/cupsd-refusing") + "/cups.sock";
-}
+std::string CupsWorld::socket(Policy policy) const { return cupsd_[int(policy)].socket(); }
 
 Run CupsWorld::shell(const std::string &command, Policy policy) {
     std::string out = dir_ + "/run.out", err = dir_ + "/run.err";

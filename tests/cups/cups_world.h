@@ -34,11 +34,29 @@ struct Run {
     std::string out, err;
 };
 
+// cupsd policies: Open (root is an administrator, any local user may make
+// a local queue) or Refusing (queues only for a user nobody has).
+enum class CupsPolicy { Open, Refusing };
+
+// A real cupsd with its configuration, state, spool and socket in `dir`,
+// running in namespace `ns`.
+class Cupsd {
+public:
+    bool start(const std::string &ns, const std::string &dir, CupsPolicy policy, std::string &why);
+    void stop() { child_.stop(); }
+    std::string socket() const { return dir_ + "/cups.sock"; }
+
+private:
+    Child child_;
+    std::string dir_;
+};
+
+// True when cupsd, ippeveprinter, lp and setpriv are installed (else `why`).
+bool haveCups(std::string &why);
+
 class CupsWorld {
 public:
-    // cupsd policies: Open (root is an administrator, any local user may make
-    // a local queue) or Refusing (queues only for a user nobody has).
-    enum class Policy { Open, Refusing };
+    using Policy = CupsPolicy;
 
     // Null with `why` when it did not come up; `hostable` is false when
     // this machine cannot host it (not root, no cupsd or ippeveprinter):
@@ -68,11 +86,10 @@ public:
 
 private:
     CupsWorld() = default;
-    bool startCupsd(Policy policy, std::string &why);
     NetnsLab lab_;
     std::string dir_, host_, printerNs_;
     SimProcess sim_;
-    Child cupsd_[2];
+    Cupsd cupsd_[2];
     int silent_ = -1;
 };
 
