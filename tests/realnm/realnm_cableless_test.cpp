@@ -191,6 +191,7 @@ TEST_F(RealNMCableless, LeaseWaitSeesTheSetupNetworksLease) {
     qx::wifi::setBackend(nullptr);
     backend.reset();
     EXPECT_TRUE(nm->homeIsBack(60s));
+    EXPECT_EQ(nm->profiles(), std::vector<std::string>{"HomeNet"});
 }
 
 // ---- the whole command ----

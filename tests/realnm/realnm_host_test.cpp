@@ -125,7 +125,6 @@ TEST_F(RealNMHost, NoCheckpointForAnUnknownInterface) {
 // A client that holds a checkpoint and is killed: the daemon rolls back by
 // itself when the time-out passes, not when the client dies.
 TEST_F(RealNMHost, DaemonRollsBackAfterTheClientIsKilled) {
-    addCafe();
     qxtest::Proc child;
     const std::string out = nm->dir() + "/child.out";
     ASSERT_TRUE(child.start({"/proc/self/exe"}, {"QXNET_REALNM_CHILD=checkpoint", "QXNET_WIFI_BACKEND=nm"}, out,
@@ -137,6 +136,7 @@ TEST_F(RealNMHost, DaemonRollsBackAfterTheClientIsKilled) {
     };
     ASSERT_TRUE(RealNM::waitFor([&] { return ready() || !child.running(); }, 60s));
     ASSERT_TRUE(ready()) << "the child took no checkpoint";
+    addCafe();
     activateCafe();
     child.signal(SIGKILL);
     EXPECT_EQ(child.wait(30s), 128 + SIGKILL);
