@@ -128,7 +128,7 @@ std::unique_ptr<CupsWorld> CupsWorld::start(std::string &why, bool &hostable) {
     w->host_ = w->lab_.addNamespace("qh");
     w->printerNs_ = w->lab_.addNamespace("qp");
     std::string plainNs = w->lab_.addNamespace("qq");  // one simulated printer per namespace
-    std::string net = w->lab_.addBridge("qb");
+    std::string net = w->net_ = w->lab_.addBridge("qb");
     if (w->host_.empty() || w->printerNs_.empty() || net.empty() ||
         !w->lab_.connect(w->host_, "eth0", "198.18.20.1/24", net) ||
         !w->lab_.connect(w->printerNs_, "eth0", std::string(kPrinter) + "/24", net) ||
@@ -197,6 +197,19 @@ CupsWorld::~CupsWorld() {
     if (!dir_.empty() && std::getenv("QXNET_KEEP_CUPS") == nullptr) std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
+void CupsWorld::useSimulatedWifi(const std::string &wifiJson, const std::string &preferencesJson) {
+    wifi_ = dir_ + "/wifi.json";
+    std::ofstream(wifi_) << wifiJson;
+    mkdir((dir_ + "/config").c_str(), 0755);
+    mkdir((dir_ + "/config/qxnet").c_str(), 0755);
+    std::ofstream(dir_ + "/config/qxnet/preferences.json") << preferencesJson;
+}
+
+std::string CupsWorld::addPrinterNs(const std::string &shortName, const std::string &address) {
+    std::string ns = lab_.addNamespace(shortName);
+    return !ns.empty() && lab_.connect(ns, "eth0", address + "/24", net_) ? ns : std::string();
+}
+
 std::string CupsWorld::socket(Policy policy) const { return cupsd_[int(policy)].socket(); }
 
 Run CupsWorld::shell(const std::string &command, Policy policy) {
@@ -214,7 +227,9 @@ Run CupsWorld::shell(const std::string &command, Policy policy) {
 Run CupsWorld::qxnet(const std::vector<std::string> &args, Policy policy, const std::string &user,
                      int interruptAfterMs) {
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", host_, "env", "CUPS_SERVER=" + socket(policy),
-                                     "QXNET_WIFI_BACKEND=none", "QXNET_SECRET_BACKEND=none"};
+                                     "QXNET_SECRET_BACKEND=none", "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                     "QXNET_WIFI_BACKEND=" + std::string(wifi_.empty() ? "none" : "sim"),
+                                     "QXNET_SIM_WIFI=" + wifi_};
     if (!user.empty())
         argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
     argv.push_back(binDir() + "/qxnet");

@@ -73,6 +73,9 @@ public:
     // as `user` ("" root); SIGINT after `interruptAfterMs` when > 0.
     Run qxnet(const std::vector<std::string> &args, Policy policy = Policy::Open, const std::string &user = "",
               int interruptAfterMs = 0);
+    // qxnet's Wi-Fi from then on: the simulated one of this JSON file
+    // (sim_wifi.h), and its preferences.
+    void useSimulatedWifi(const std::string &wifiJson, const std::string &preferencesJson);
     // A shell command in the computer's namespace with CUPS_SERVER set.
     Run shell(const std::string &command, Policy policy = Policy::Open);
     std::string socket(Policy policy) const;
@@ -80,17 +83,18 @@ public:
     std::string spool() const { return dir_ + "/ipp/" + kPrinter; }
     const std::string &dir() const { return dir_; }
     const std::string &hostNs() const { return host_; }
-    NetnsLab &lab() { return lab_; }
-    // Starts a simulator (more printers, own config) in the printer namespace.
+    // Another printer namespace on the same network, with `address`.
+    std::string addPrinterNs(const std::string &shortName, const std::string &address);
     std::string printerNs() const { return printerNs_; }
 
 private:
     CupsWorld() = default;
     NetnsLab lab_;
-    std::string dir_, host_, printerNs_;
+    std::string dir_, host_, printerNs_, net_;
     SimProcess sim_;
     Cupsd cupsd_[2];
     int silent_ = -1;
+    std::string wifi_;
 };
 
 }  // namespace qxtest

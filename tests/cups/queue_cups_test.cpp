@@ -191,4 +191,46 @@ TEST_F(QueueCups, CtrlCEndsAWaitForASilentPrinter) {
     EXPECT_TRUE(queues().empty());
 }
 
+// The whole way on the simulated Wi-Fi: the setup hands the printer the
+// user's network, finds it at its address and ends with its queue.
+TEST_F(QueueCups, CablelessSetupWithAddQueueEndsWithTheQueue) {
+    const std::string address = "198.18.20.6", mac = "02:51:58:00:06:01";
+    std::string ns = w().addPrinterNs("qs", address);
+    ASSERT_FALSE(ns.empty());
+    std::string config = w().dir() + "/setup-printer.json";
+    std::ofstream(config) << json{{"printers",
+                                   {{{"address", address},
+                                     {"netns", ns},
+                                     {"model", "QX 1000"},
+                                     {"serial", "QXS0601"},
+                                     {"scanMs", 0},
+                                     {"nics", {{{"wireless", true}, {"mac", mac}, {"ip", address}}}},
+                                     {"accessPoints", {{{"ssid", "HomeNet"}, {"bssid", "02:aa:00:00:00:01"},
+                                                        {"security", "wpa2"}}}},
+                                     {"setup", {{"port", 8443}}}}}}}
+                                 .dump();
+    qxtest::SimProcess printer;
+    std::string error;
+    ASSERT_TRUE(printer.start({"--config", config, "--ipp", "--ipp-spool", w().dir() + "/ipp"}, error)) << error;
+    w().useSimulatedWifi(
+        json{{"interfaces", {{{"name", "wlan0"}, {"wifi", true}, {"current", "HomeNet"}}}},
+             {"accessPoints", {{{"ssid", "HomeNet"}, {"bssid", "02:aa:00:00:00:01"}, {"security", 4}, {"strength", 80}},
+                               {{"ssid", "Vorel_qx_QXS0601_QX1000"}, {"bssid", mac}, {"security", 0}, {"strength", 70}}}},
+             {"known", {{{"ssid", "HomeNet"}, {"security", 4}, {"password", "home-secret"}}}},
+             {"leaseAfterJoinMs", 1500}}
+            .dump(),
+        json{{"CableLessPrinterAddress", address + ":8443"}}.dump());
+    auto r = w().qxnet({"cableless", "setup", "--setup-ssid", "Vorel_qx_QXS0601_QX1000", "--find-in", address,
+                        "--add-queue"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("printer found at " + address + " on your network\nadded queue QX_1000_QXS0601 for ipp://" +
+                         address + "/ipp/print"),
+              std::string::npos)
+        << r.out << r.err;
+    json list = queues();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["name"], "QX_1000_QXS0601");
+    EXPECT_EQ(w().qxnet({"queue", "remove", "QX_1000_QXS0601"}).exit, 0);
+}
+
 }  // namespace
