@@ -47,7 +47,8 @@ struct Queue {
 
 struct Result {
     Status status = Status::OK;
-    // One line for the user: what went wrong and what to do; empty on OK.
+    // One line for the user: what went wrong and what to do; on OK empty,
+    // or a warning (a dry run whose server did not answer).
     std::string message;
     PrinterInfo printer;
     Queue queue;              // made, found, or (dry run) to be made

@@ -231,7 +231,11 @@ Result add(const std::string &address, const AddOptions &o) {
     }
 
     std::vector<cups::Queue> queues;
-    if (cups::Error e = b.queues(deadline, queues)) return serverFailure(r, e, "list its printers");
+    if (cups::Error e = b.queues(deadline, queues)) {
+        if (!o.dryRun || e.code != Code::Unreachable) return serverFailure(r, e, "list its printers");
+        // A dry run still says what it would make.
+        r.message = serverFailure(r, e, "list its printers").message + "; its queues were not checked";
+    }
     for (const auto &q : queues) {
         if (!samePrinter(q, r.printer.uri, r.printer.uuid)) continue;
         r.existed = true;

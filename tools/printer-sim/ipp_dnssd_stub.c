@@ -1,20 +1,29 @@
 /* Preloaded into the ippeveprinter the simulator starts beside a printer:
  * answers its Avahi client calls without a daemon, so it announces nothing
  * on any network and needs no bus; and lets it serve an IPv4 address alone
- * (its IPv6 listener goes to the loopback address ::1). */
+ * (its IPv6 listener goes to the loopback address ::1, on a free port). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stddef.h>
 #include <sys/socket.h>
 
-typedef struct http_addrlist_s http_addrlist_t;
+#include <cups/http.h>
+
+static http_addrlist_t *fallback;
 
 http_addrlist_t *httpAddrGetList(const char *hostname, int family, const char *service) {
     static http_addrlist_t *(*real)(const char *, int, const char *);
     if (!real) real = (http_addrlist_t * (*)(const char *, int, const char *)) dlsym(RTLD_NEXT, "httpAddrGetList");
     http_addrlist_t *list = real(hostname, family, service);
-    if (!list && family == AF_INET6) list = real("::1", AF_INET6, service);
+    if (!list && family == AF_INET6) list = fallback = real("::1", AF_INET6, "0");
     return list;
+}
+
+/* The loopback listener takes any free port: it never meets a cupsd on [::1]:631. */
+int httpAddrListen(http_addr_t *addr, int port) {
+    static int (*real)(http_addr_t *, int);
+    if (!real) real = (int (*)(http_addr_t *, int))dlsym(RTLD_NEXT, "httpAddrListen");
+    return real(addr, fallback && addr == &fallback->addr ? 0 : port);
 }
 
 typedef struct Stub { int unused; } Stub;

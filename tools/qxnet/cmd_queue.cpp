@@ -26,7 +26,11 @@ json printerJson(const qx::queue::PrinterInfo &p) {
 
 Outcome fromResult(const qx::queue::Result &r, json data, std::string text) {
     using qx::queue::Status;
-    if (r.ok()) return Outcome::ok(std::move(data), std::move(text));
+    if (r.ok()) {
+        Outcome o = Outcome::ok(std::move(data), std::move(text));
+        if (!r.message.empty()) o.warnings.push_back(r.message);
+        return o;
+    }
     Outcome o = Outcome::problem(r.message);
     if (r.status == Status::Canceled) o.exit = kExitInterrupted;
     o.data = std::move(data);
@@ -94,7 +98,8 @@ Outcome addQueueAt(const std::string &address, const qx::queue::AddOptions &o, b
     } else if (o.dryRun) {
         text = "would add queue " + name + " for " + qx::safeText(r.printer.uri) + " (" +
                qx::safeText(r.printer.makeAndModel) + ") on the CUPS server " + qx::safeText(r.server) +
-               "\n  info: " + qx::safeText(r.queue.info) + "\n  location: " + qx::safeText(r.queue.location) +
+               "\n  info: " + qx::safeText(r.queue.info) +
+               (r.queue.location.empty() ? "" : "\n  location: " + qx::safeText(r.queue.location)) +
                "\n  driverless: yes\n";
     } else if (r.made) {
         text = "added queue " + name + " for " + qx::safeText(r.printer.uri) + " (" +

@@ -63,7 +63,8 @@ Error connect(Connection &c, const std::string &host, int port, http_encryption_
         if (httpReconnect2(c.http, slice, &cancelFlag) == 0) break;
         int err = httpError(c.http);
         if (err == ECONNREFUSED || err == EHOSTDOWN)  // libcups reports a refusal as "host down"
-            return {Code::Unreachable, "nothing answers on port " + std::to_string(port)};
+            return {Code::Unreachable, host.starts_with("/") ? "no server at " + host
+                                                               : "nothing answers on port " + std::to_string(port)};
         if (err != ETIMEDOUT && err != EINPROGRESS && err != EAGAIN && err != EINTR && err != 0)
             return {Code::Unreachable, std::strerror(err)};
     }
