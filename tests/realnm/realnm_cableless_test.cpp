@@ -10,6 +10,7 @@
 // active with its address and no profile made by the setup may be left.
 // The rows as run are printed at the end (exit status, time, final state).
 #include "real_nm.h"
+#include "cups/cups_world.h"
 #include "netns/netns_fixture.h"
 #include "platform/wifi/wifi_backend.h"
 
@@ -94,7 +95,8 @@ protected:
 
     // The printer in setup mode; `setupFaults` for its setup server,
     // `tmlxFaults` for its TMLX side.
-    void startPrinter(const std::string &setupFaults = "", const std::string &tmlxFaults = "") {
+    void startPrinter(const std::string &setupFaults = "", const std::string &tmlxFaults = "",
+                      const std::vector<std::string> &extra = {}) {
         json setup = {{"address", "198.18.61.1"}, {"port", 443}};
         if (!setupFaults.empty()) setup["faults"] = setupFaults;
         json p = {{"address", "198.18.60.2"},
@@ -109,19 +111,22 @@ protected:
         std::ofstream(file) << json{{"printers", {p}}}.dump();
         printer = std::make_unique<qxtest::SimProcess>();
         std::string error;
-        ASSERT_TRUE(printer->start({"--config", file}, error)) << error;
+        std::vector<std::string> args = {"--config", file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(printer->start(args, error)) << error;
     }
 
-    void startSetup(const std::vector<std::string> &extra = {}) {
+    void startSetup(const std::vector<std::string> &extra = {}, const std::vector<std::string> &env = {}) {
         std::vector<std::string> argv = {"ip", "netns", "exec", nm->hostNs(), qxtest::binPath("qxnet"), "--debug",
                                          "cableless", "setup"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         qxnet = std::make_unique<qxtest::Proc>();
         started = Clock::now();
-        ASSERT_TRUE(qxnet->start(argv,
-                                 nm->env({"QXNET_WIFI_BACKEND=standin", "QXNET_WIFI_STANDIN=" + standin,
-                                          "QXNET_SECRET_BACKEND=none", "XDG_CONFIG_HOME=" + config,
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + nm->dir() + "/no-session-bus"}),
+        std::vector<std::string> vars = {"QXNET_WIFI_BACKEND=standin", "QXNET_WIFI_STANDIN=" + standin,
+                                         "QXNET_SECRET_BACKEND=none", "XDG_CONFIG_HOME=" + config,
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + nm->dir() + "/no-session-bus"};
+        vars.insert(vars.end(), env.begin(), env.end());
+        ASSERT_TRUE(qxnet->start(argv, nm->env(vars),
                                  nm->dir() + "/qxnet.out", nm->dir() + "/qxnet.err"));
     }
     std::string out() const { return readFile(nm->dir() + "/qxnet.out"); }
@@ -199,6 +204,30 @@ TEST_F(RealNMCableless, SetupRunsToPrinterFound) {
     std::vector<std::string> stats;
     ASSERT_TRUE(printer->stats(stats));
     EXPECT_NE(stats[0].find("complete=1,0x1 setup=done"), std::string::npos) << stats[0];
+}
+
+// --add-queue: the setup ends with a print queue for the printer at its new
+// address, on a private cupsd beside qxnet; the printer's IPP side is an
+// ippeveprinter (the simulator's --ipp).
+TEST_F(RealNMCableless, SetupWithAddQueueEndsWithTheQueue) {
+    std::string why;
+    if (!qxtest::haveCups(why)) GTEST_SKIP() << why;
+    qxtest::Cupsd cupsd;
+    ASSERT_TRUE(cupsd.start(nm->hostNs(), nm->dir() + "/cupsd", qxtest::CupsPolicy::Open, why)) << why;
+    startPrinter("", "", {"--ipp"});
+    startSetup({"--add-queue"}, {"CUPS_SERVER=" + cupsd.socket()});
+    EXPECT_EQ(finish("success, --add-queue"), 0) << out() << err();
+    EXPECT_NE(out().find("printer found at 198.18.60.2 on your network\nadded queue QX_1000_SN0001 for "
+                         "ipp://198.18.60.2/ipp/print"),
+              std::string::npos)
+        << out();
+    auto list = nm->run({"ip", "netns", "exec", nm->hostNs(), qxtest::binPath("qxnet"), "--json", "queue", "list"},
+                        {"CUPS_SERVER=" + cupsd.socket()});
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    json queues = json::parse(list.out)["queues"];
+    ASSERT_EQ(queues.size(), 1u) << list.out;
+    EXPECT_EQ(queues[0]["name"], "QX_1000_SN0001");
+    EXPECT_EQ(queues[0]["deviceURI"], "ipp://198.18.60.2/ipp/print");
 }
 
 // The printer takes the settings, and its setup server dies before it

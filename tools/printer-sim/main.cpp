@@ -1,4 +1,5 @@
 // qxnet-printer-sim: simulated printers on loopback or in network namespaces.
+#include "ipp_side.h"
 #include "ncc_config.h"
 #include "ncc_tmlx.h"
 #include "setup_server.h"
@@ -22,7 +23,7 @@ const char kUsage[] =
     "         [--config FILE.json] [--state FILE.json] [--fault SPEC] [--ncc-fault SPEC]\n"
     "         [--scan-ms MS] [--lan-delay-ms MS] [--port P] [--seed N] [--stats]\n"
     "         [--setup] [--setup-port P] [--setup-version V] [--setup-fault SPEC]\n"
-    "         [--help] [--version]\n";
+    "         [--ipp [--ipp-spool DIR]] [--help] [--version]\n";
 
 void help() {
     std::printf("%s", kUsage);
@@ -49,6 +50,10 @@ void help() {
         "  --setup-port P      port of the setup servers (default 443)\n"
         "  --setup-version V   version the setup servers report (0x10F, 0x110, 0x111, 0x200)\n"
         "  --setup-fault SPEC  setup server faults for every printer in setup mode\n"
+        "  --ipp               an IPP Everywhere printer (ippeveprinter, package\n"
+        "                      cups-ipp-utils) beside each printer, on port 631 of its address;\n"
+        "                      it announces nothing over DNS-SD\n"
+        "  --ipp-spool DIR     keep the jobs they receive in DIR/ADDR/\n"
         "  -h, --help          this text\n"
         "  --version           version and licence\n"
         "\n"
@@ -63,7 +68,7 @@ void help() {
         "\n"
         "Config keys: at the top \"printers\", \"faults\" and the NCC keys as defaults for\n"
         "every printer; per printer \"address\", \"netns\", \"mfg\", \"model\", \"cmd\", \"soj\",\n"
-        "\"serial\", \"version\", \"nics\" [{\"wireless\", \"mac\", \"ip\"}], \"faults\", \"extra\"\n"
+        "\"serial\", \"ipp\" (false: none beside it with --ipp), \"version\", \"nics\" [{\"wireless\", \"mac\", \"ip\"}], \"faults\", \"extra\"\n"
         "{\"profile\": \"wired-only\"} and the NCC keys \"nccFaults\", \"scanMs\", \"enableLANDelayMs\",\n"
         "\"accessPoints\" [{\"ssid\", \"bssid\", \"channel\", \"signal\", \"security\":\n"
         "none|wep|wpa|wpa2|mixed, \"wpaCiphers\", \"wpa2Ciphers\"}], \"ssid\", \"psk\", \"wireless\" (on|off,\n"
@@ -139,7 +144,8 @@ int main(int argc, char **argv) {
     bool bindAny = false, countGiven = false;
     std::string config, statePath, faultSpec, nccFaultSpec, netnsList;
     std::optional<uint32_t> scanMs, lanDelayMs;
-    bool setupAll = false;
+    bool setupAll = false, ipp = false;
+    std::string ippSpool;
     nlohmann::json setupDefaults = nlohmann::json::object();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -186,6 +192,10 @@ int main(int argc, char **argv) {
             setupDefaults["version"] = value();
         } else if (a == "--setup-fault") {
             setupDefaults["faults"] = value();
+        } else if (a == "--ipp") {
+            ipp = true;
+        } else if (a == "--ipp-spool") {
+            ippSpool = value();
         } else if (a == "-h" || a == "--help") {
             help();
             return 0;
@@ -284,6 +294,10 @@ int main(int argc, char **argv) {
                                                                 [flag] { flag->store(false); });
     }
 
+    std::vector<qxsim::IppPrinter> ippPrinters;
+    for (const auto &p : printers)
+        if (ipp && p.ipp && p.address) ippPrinters.push_back({p.address, p.netns, p.manufacturer, p.model, p.serial});
+
     qxsim::Simulator sim(std::move(printers), faults, std::move(handler), port, seed);
     if (!sim.listen(bindAny, err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
@@ -295,6 +309,11 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    qxsim::IppSide ippSide;
+    if (!ippSide.start(ippPrinters, ippSpool, err)) {
+        std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());
+        return 1;
+    }
     std::string line = "ready";
     for (const auto &a : sim.addresses()) line += " " + a;
     std::printf("%s\n", line.c_str());
@@ -303,6 +322,7 @@ int main(int argc, char **argv) {
     sim.run(gStop, sfd, onStopSignal);
     for (auto &server : gSetupServers)
         if (server) server->stop();
+    ippSide.stop();
     int status = 0;
     if (!ncc.saveState(err)) {
         std::fprintf(stderr, "qxnet-printer-sim: %s\n", err.c_str());

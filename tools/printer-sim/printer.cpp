@@ -169,6 +169,7 @@ bool loadConfig(const std::string &path, std::vector<PrinterState> &printers, Fa
             }
             PrinterState p = defaultPrinter(index++, addr);
             p.netns = j.value("netns", "");
+            p.ipp = j.value("ipp", true);
             p.manufacturer = j.value("mfg", p.manufacturer);
             p.model = j.value("model", p.model);
             p.commandSets = j.value("cmd", p.commandSets);

@@ -65,6 +65,7 @@ struct Stats {
 struct PrinterState {
     uint32_t address = 0;      // bind address, host order; 0 with bind-any
     std::string netns;         // network namespace to listen in, or empty
+    bool ipp = true;           // with --ipp: an IPP printer beside it
     std::string manufacturer = "Vorel";
     std::string model = "QX 1000";
     std::string commandSets = "QXPL,NCCe";

@@ -21,6 +21,7 @@ struct CablelessOptions {
     // setup
     std::string setupSSID, ssid, findIn;
     bool passwordStdin = false, noReturn = false;
+    bool addQueue = false;  // a print queue once the printer is found
 };
 
 Outcome runCablelessScan(bool progress);

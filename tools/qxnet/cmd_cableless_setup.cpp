@@ -2,6 +2,7 @@
 // setup: leave the user's network, hand it to the printer, come back, look
 // for the printer. The user's network is back before the command ends.
 #include "cmd_cableless.h"
+#include "cmd_queue.h"
 
 #include <qxnet/cableless_setup.hpp>
 #include <qxnet/preferences.hpp>
@@ -231,7 +232,11 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     if (!comeBack()) return finish(false, "the printer has your network, but this computer could not rejoin it: "
                                           "join it by hand");
 
-    if (direct || o.noReturn || mac.empty()) return finish(true, "the printer has your network\n");
+    if (direct || o.noReturn || mac.empty())
+        return finish(true, std::string("the printer has your network\n") +
+                                (o.addQueue ? "no print queue added: the printer's address on your network is not "
+                                              "known yet (add one later with qxnet queue add)\n"
+                                            : ""));
     std::vector<uint32_t> candidates;
     if (!o.findIn.empty()) {
         auto hosts = parseHostSpec(o.findIn, 4096);
@@ -246,7 +251,14 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
         return finish(true, "the printer has your network but was not seen on it within 60 s; it may still be "
                             "joining\n");
     doc["printer"]["address"] = ipText(*where);
-    return finish(true, "printer found at " + ipText(*where) + " on your network\n");
+    std::string found = "printer found at " + ipText(*where) + " on your network\n";
+    if (!o.addQueue) return finish(true, found);
+    steps.start("adding a print queue for it");
+    Outcome queue = addQueue(ipText(*where), false);
+    doc["queue"] = queue.exit == kExitOK ? queue.data : json{{"problem", queue.message}};
+    steps.done("queue", queue.exit == kExitOK);
+    if (queue.exit != kExitOK) return finish(false, found + "but no print queue was added: " + queue.message);
+    return finish(true, found + queue.text);
 }
 
 }  // namespace qxcli

@@ -4,6 +4,7 @@
 
 #include "fields.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,10 +62,15 @@ CompletionSpec describeApp(App &app, std::vector<FieldInfo> fields) {
     auto visible = [](const App *s) { return !s->get_group().empty(); };
     for (const App *sub : top.get_subcommands(std::function<bool(const App *)>(visible))) {
         std::vector<std::string> nested;
-        for (const App *n : sub->get_subcommands(std::function<bool(const App *)>(visible)))
+        auto own = options(*sub, false);
+        for (const App *n : sub->get_subcommands(std::function<bool(const App *)>(visible))) {
             nested.push_back(n->get_name());
-        spec.commands.push_back(
-            {sub->get_name(), sub->get_description(), options(*sub, false), options(*sub, true), nested});
+            // The options of "queue add" complete after "queue" too.
+            for (auto &o : options(*n, false))
+                if (std::none_of(own.begin(), own.end(), [&](const auto &x) { return x.names == o.names; }))
+                    own.push_back(std::move(o));
+        }
+        spec.commands.push_back({sub->get_name(), sub->get_description(), std::move(own), options(*sub, true), nested});
     }
     spec.fields = std::move(fields);
     return spec;

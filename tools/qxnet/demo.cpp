@@ -1,6 +1,7 @@
 // qxnet demo: a tour of the tool on four simulated printers on loopback and
 // a simulated Wi-Fi inside this process.
 #include "cmd_cableless.h"
+#include "cmd_queue.h"
 #include "commands.h"
 #include "platform/wifi/sim_wifi.h"
 #include "simproc.h"
@@ -181,6 +182,7 @@ struct Tour {
         Outcome o = run();
         steps.push_back({{"step", name}, {"command", command}, {"exit", o.exit}, {"result", outcomeJson(o)}});
         if (json) return o;
+        for (const auto &w : o.warnings) std::cout << "warning: " << w << "\n";
         if (o.exit == kExitOK)
             std::cout << o.text;
         else if (o.failure)
@@ -336,6 +338,27 @@ Outcome runDemo(const DemoOptions &o, bool jsonOut, bool progress) {
 
     tour.heading("Back on " + home);
     ok &= tour.passes("wifi again", "qxnet wifi", [&] { return runWifi(WifiOptions{}, progress); });
+
+    // A printer that is an IPP Everywhere printer too (the simulator's --ipp):
+    // the queue a setup can end with, not made.
+    if (access("/usr/sbin/ippeveprinter", X_OK) == 0 || access("/usr/bin/ippeveprinter", X_OK) == 0) {
+        const std::string a6 = ipText(base + 5);
+        tour.heading("A print queue for a printer with IPP Everywhere (nothing made)");
+        SimulatorProcess ippPrinter;
+        if (!ippPrinter.start(sim, {"--base", a6, "--printers", "1", "--ipp"}, 30000, error)) {
+            tour.note("(skipped: its IPP side did not start: " + qx::safeText(error) + ")");
+        } else {
+            tour.note("The printer at " + a6 + " also answers IPP on port 631 (ippeveprinter, announcing nothing); "
+                      "the CUPS server is only asked what it has.");
+            QueueOptions q;
+            q.action = "add";
+            q.target = a6;
+            q.dryRun = true;
+            Outcome planned = tour.step("queue add --dry-run", "qxnet queue add " + a6 + " --dry-run",
+                                        [&] { return runQueue(q, progress); });
+            ok &= planned.exit == kExitOK && planned.data["printer"].value("driverless", false);
+        }
+    }
 
     process.stop();
     if (!jsonOut) std::cout << "\nThe simulator has stopped. " << (ok ? "Demo complete." : "Some steps failed.") << "\n";

@@ -1,5 +1,6 @@
 // qxnet: find Vorel QX printers and set up their network from the command line.
 #include "cmd_cableless.h"
+#include "cmd_queue.h"
 #include "commands.h"
 #include "completion.h"
 #include "fields.h"
@@ -132,6 +133,19 @@ int main(int argc, char **argv) {
     cableless->add_flag("--no-return-network", cl.noReturn, "setup: stay on the printer's setup network afterwards");
     cableless->add_option("--find-in", cl.findIn, "setup: where to look for the printer afterwards (default: this "
                           "computer's Wi-Fi subnet)")->type_name("ADDR|A-B");
+    cableless->add_flag("--add-queue", cl.addQueue, "setup: add a print queue for the printer once it is found");
+
+    QueueOptions qo;
+    auto *queue = app.add_subcommand("queue", "CUPS print queues for printers at their network address");
+    queue->require_subcommand(1);
+    auto *qadd = queue->add_subcommand("add", "Add a driverless queue for the printer on the CUPS server");
+    qadd->add_option("PRINTER", qo.target, "The printer: its address, its serial number, or #N")->required();
+    qadd->add_option("--name", qo.name, "The queue's name (default: from the model and serial number)")
+        ->type_name("NAME");
+    qadd->add_flag("--dry-run", qo.dryRun, "Say what would be added and add nothing");
+    auto *qlist = queue->add_subcommand("list", "List the CUPS server's queues");
+    auto *qremove = queue->add_subcommand("remove", "Remove a queue from the CUPS server");
+    qremove->add_option("NAME", qo.target, "The queue")->required();
 
     try {
         app.parse(argc, argv);
@@ -164,6 +178,10 @@ int main(int argc, char **argv) {
     if (*reset) {
         if (!resetSettings && !resetFirmware) return emit(g, Outcome::usage("reset needs --settings or --firmware"));
         return finish(runReset(resetPrinter, resetFirmware, progress));
+    }
+    if (*queue) {
+        qo.action = *qadd ? "add" : *qlist ? "list" : "remove";
+        return finish(runQueue(qo, progress));
     }
     if (*cableless) return emitCableless(g, runCableless(cl, progress));
     if (*demo) {
