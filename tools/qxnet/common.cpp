@@ -69,6 +69,7 @@ json outcomeJson(const Outcome &o) {
                            {"hint", hintFor(f.status)}}}};
     }
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
+    if (o.reportsFailure) return o.data;
     if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};
     return o.data;
 }
@@ -78,7 +79,10 @@ int emit(const GlobalOptions &g, const Outcome &o) {
     for (const auto &w : o.warnings) std::cerr << "qxnet: warning: " << w << "\n";
     if (o.failure)
         std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";
-    else if (o.exit == kExitUsage)
+    else if (o.reportsFailure) {
+        if (!g.json) std::cout << o.text;
+        std::cerr << "qxnet: " << o.message << "\n";
+    } else if (o.exit == kExitUsage)
         std::cerr << "qxnet: " << o.message << "\n";
     else if (o.exit != kExitOK)
         std::cerr << "qxnet: " << (o.isProblem ? "" : "not found: ") << o.message << "\n";
