@@ -10,6 +10,7 @@
 #include <qxnet/util.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
@@ -215,13 +216,16 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+// Read by worker threads too: a lock-free atomic, which a handler may set.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onStopSignal(int) {
-    if (gInterrupted) _exit(kExitInterrupted);
-    gInterrupted = 1;
+    int saved = errno;
+    if (gInterrupted.exchange(1)) _exit(kExitInterrupted);
     qxnet_cancel_all();
     alarm(2);  // a hang guard: every wait of the library ends well before
+    errno = saved;
 }
 
 extern "C" void onAlarm(int) { _exit(kExitInterrupted); }
@@ -238,7 +242,7 @@ void installInterruptHandlers() {
     sigaction(SIGALRM, &sa, nullptr);
 }
 
-bool interrupted() { return gInterrupted != 0; }
+bool interrupted() { return gInterrupted.load() != 0; }
 
 int emitInterrupted(const GlobalOptions &g) {
     if (g.json) printJson({{"error", {{"interrupted", true}, {"status", kStatusCanceled}}}});
