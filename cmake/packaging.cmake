@@ -26,6 +26,7 @@ set(CPACK_PACKAGE_CONTACT "${QXNET_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/strip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -35,6 +36,8 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # packages with a shared library
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Control files 0644 (scripts 0755), not what the umask left them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(_debian ${CMAKE_CURRENT_LIST_DIR}/debian)
@@ -138,7 +141,6 @@ foreach(c IN LISTS _components)
     endif()
     configure_file(${_debian}/qxnet.postinst.in ${_gen}/qxnet/postinst @ONLY)
     set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_gen}/qxnet/postinst)
-    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   elseif(c STREQUAL "printer-sim")
     set(_pkg qxnet-printer-sim)
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION devel)
@@ -173,6 +175,12 @@ foreach(c IN LISTS _components)
   add_custom_target(${_pkg}-changelog ALL DEPENDS ${_gen}/${_pkg}/changelog.gz)
   install(FILES ${_debian}/copyright ${_gen}/${_pkg}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_pkg} COMPONENT ${c} EXCLUDE_FROM_ALL)
+  # The packages that carry the library's code (shared, or linked in).
+  if(c MATCHES "^(lib|qxnet|qxnet-gtk)$")
+    configure_file(${_debian}/lintian-overrides.in ${_gen}/${_pkg}/lintian-overrides @ONLY)
+    install(FILES ${_gen}/${_pkg}/lintian-overrides RENAME ${_pkg}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${c} EXCLUDE_FROM_ALL)
+  endif()
 endforeach()
 
 include(CPack)

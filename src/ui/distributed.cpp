@@ -108,6 +108,10 @@ void onSignal(GDBusConnection *, const gchar *, const gchar *, const gchar *, co
 void releaseObserver(gpointer data) { delete static_cast<std::shared_ptr<Observer> *>(data); }
 
 gboolean runEvent(gpointer data) {
+    // The event was made under gLock: taking it here orders its reading
+    // after its making in a way ThreadSanitizer sees (GLib's own locking it
+    // does not). Not held while delivering: an observer may post.
+    { std::lock_guard lock(gLock); }
     auto *e = static_cast<Event *>(data);
     deliver(*e->observer, e->object, e->userInfo);
     return G_SOURCE_REMOVE;

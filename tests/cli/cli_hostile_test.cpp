@@ -1,7 +1,7 @@
 // qxnet against hostile printers (127.0.100.5x): Ctrl-C (SIGINT) and SIGTERM
 // end every command with exit status 130 and hand the printer back; a
 // failed device-ID read is reported with its own status.
-#include "netns/netns_fixture.h"
+#include "cli/cli_run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,66 +19,36 @@
 
 namespace {
 
-std::string binDir() {
-    const char *d = std::getenv("QXNET_BIN_DIR");
-    return d ? d : ".";
-}
-
-// qxnet with `args`; its standard output goes to `out` when given.
-pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        std::vector<char *> argv;
-        std::string path = binDir() + "/qxnet";
-        argv.push_back(path.data());
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Exit status, or -1 when it had not ended after the hang guard (then killed).
-int waitEnd(pid_t pid, int guardSeconds = 30) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-    int st = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using qxclitest::spawn;
+using qxclitest::waitEnd;
 
 class CliHostile : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-cli-int-XXXXXX";
-        close(mkstemp(path));
-        std::ofstream(path) << R"({"scanMs": 60000, "enableLANDelayMs": 600000, "printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = qxclitest::startSimulator(*sim_, R"({"scanMs": 60000, "enableLANDelayMs": 600000, "printers": [
             {"address": "127.0.100.50", "faults": "tcp-silent"},
             {"address": "127.0.100.51"},
             {"address": "127.0.100.52", "faults": "silent"},
             {"address": "127.0.100.53", "faults": "trickle=2000ms"},
-            {"address": "127.0.100.54", "faults": "mute=0x30"}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+            {"address": "127.0.100.54", "faults": "mute=0x30"}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;
         sim_ = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(ok_); }
+    // Datagrams and TCP requests the printer at `address` received so far.
+    static uint64_t trafficOf(const std::string &address) {
+        std::vector<std::string> lines;
+        sim_->stats(lines);
+        for (const auto &l : lines)
+            if (l.rfind("stats " + address + " ", 0) == 0) {
+                auto udp = l.find("udp="), tcp = l.find("tcp=");
+                return std::stoull(l.substr(udp + 4)) + (tcp == std::string::npos ? 0 : std::stoull(l.substr(tcp + 4)));
+            }
+        return 0;
+    }
     static qxtest::SimProcess *sim_;
     static bool ok_;
 };
@@ -103,7 +73,16 @@ TEST_F(CliHostile, EveryCommandEndsWith130) {
     for (const Case &c : cases) {
         std::string what;
         for (auto &a : c.args) what += a + " ";
+        std::string printer;
+        for (auto &a : c.args)
+            if (a.rfind("127.", 0) == 0) printer = a;
+        uint64_t before = trafficOf(printer);
         pid_t pid = spawn(c.args);
+        // Once the printer has heard from it, the command is under way (its
+        // signal handlers are set before it sends); then on into its wait.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (trafficOf(printer) == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         kill(pid, c.signal);
         EXPECT_EQ(waitEnd(pid), 130) << what;

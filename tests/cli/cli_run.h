@@ -1,5 +1,5 @@
-// Runs the qxnet binary of the build (QXNET_BIN_DIR) and collects its
-// exit status and output, for the CLI tests.
+// Runs the qxnet binary of the build (QXNET_BIN_DIR) for the CLI tests: to
+// the end, collecting its exit status and output, or in the background.
 #pragma once
 
 #include "netns/netns_fixture.h"
@@ -9,12 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +34,8 @@ inline std::string binDir() {
     return d ? d : ".";
 }
 
+inline std::string qxnetPath() { return binDir() + "/qxnet"; }
+
 // `input` (when given) is its standard input.
 inline Result qxnetWithInput(const std::vector<std::string> &args, const std::string *input);
 
@@ -47,13 +50,12 @@ inline Result qxnetWithInput(const std::vector<std::string> &args, const std::st
     int o = mkstemp(outPath), e = mkstemp(errPath);
     close(o);
     close(e);
-    std::string cmd = binDir() + "/qxnet";
+    std::string cmd = qxnetPath();
     for (const auto &a : args) cmd += " '" + a + "'";
     char inPath[] = "/tmp/qxnet-cli-in-XXXXXX";
     std::string in = "/dev/null";
     if (input) {
-        int i = mkstemp(inPath);
-        close(i);
+        close(mkstemp(inPath));
         std::ofstream(inPath) << *input;
         in = inPath;
     }
@@ -75,25 +77,28 @@ inline Result qxnetWithInput(const std::vector<std::string> &args, const std::st
     return r;
 }
 
-// qxnet with `args` as a child process (standard streams on /dev/null).
-inline pid_t spawnQxnet(const std::vector<std::string> &args) {
+// qxnet with `args` in the background, its standard input and error on
+// /dev/null, its standard output to `out` when given (else /dev/null).
+inline pid_t spawn(const std::vector<std::string> &args, const char *out = nullptr) {
+    std::string path = qxnetPath();
+    std::vector<char *> argv;
+    argv.push_back(path.data());
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        std::vector<char *> argv;
-        std::string path = binDir() + "/qxnet";
-        argv.push_back(path.data());
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
+        if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         execv(path.c_str(), argv.data());
         _exit(127);
     }
     return pid;
 }
 
-// Its exit status, or -1 when it had not ended after `guardSeconds` (then killed).
-inline int waitExit(pid_t pid, int guardSeconds) {
+// The exit status of a spawned qxnet, or -1 when it had not ended after the
+// hang guard (then it is killed) or ended on a signal.
+inline int waitEnd(pid_t pid, int guardSeconds = 30) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
     int st = 0;
     while (waitpid(pid, &st, WNOHANG) == 0) {
@@ -102,7 +107,7 @@ inline int waitExit(pid_t pid, int guardSeconds) {
             waitpid(pid, &st, 0);
             return -1;
         }
-        usleep(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -110,13 +115,8 @@ inline int waitExit(pid_t pid, int guardSeconds) {
 // Starts a simulator process for the printers of `config` (a JSON
 // document); false, with the reason on stderr, when it did not get ready.
 inline bool startSimulator(qxtest::SimProcess &sim, const std::string &config) {
-    char path[] = "/tmp/qxnet-cli-sim-XXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path) << config;
     std::string err;
-    bool ok = sim.start({"--config", path}, err);
-    std::remove(path);
+    bool ok = qxtest::startWithConfig(sim, config, err);
     if (!ok) std::fprintf(stderr, "simulator: %s\n", err.c_str());
     return ok;
 }

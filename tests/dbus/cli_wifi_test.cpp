@@ -1,7 +1,7 @@
 // qxnet wifi and qxnet ap-search --auto against the NetworkManager mock, and
 // a simulated printer on loopback (127.0.60.x).
 #include "dbus_fixture.h"
-#include "netns/netns_fixture.h"
+#include "cli/cli_run.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,7 @@ namespace {
 const std::string kPSK = "home $(touch /tmp/qx) pass";
 const std::string kOdd = std::string("Evil\x1b[2J\x07\xff", 10);
 
-std::string qxnetPath() {
-    const char *d = std::getenv("QXNET_BIN_DIR");
-    return std::string(d ? d : ".") + "/qxnet";
-}
+using qxclitest::qxnetPath;
 
 json ap(const char *name, const std::string &ssid, const char *bssid, unsigned flags, unsigned wpa, unsigned rsn,
         int strength) {
@@ -105,20 +102,13 @@ TEST(CliWifiNone, NoNetworkManager) {
 class CliAPAuto : public CliWifi {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/qxnet-host-sim-XXXXXX";
-        int fd = mkstemp(path);
-        close(fd);
-        std::ofstream(path) << R"({"scanMs": 100, "printers": [
+        sim_ = new qxtest::SimProcess;
+        ok_ = qxclitest::startSimulator(*sim_, R"({"scanMs": 100, "printers": [
             {"address": "127.0.60.2", "model": "QX 1000", "serial": "HOST1",
              "accessPoints": [
                {"ssid": "HomeNet", "bssid": "00:11:22:33:44:01", "security": "wpa2", "signal": 70, "channel": 6},
                {"ssid": "Cafe", "bssid": "00:11:22:33:44:02", "security": "none", "signal": 80, "channel": 1},
-               {"ssid": "Other", "bssid": "00:11:22:33:44:09", "security": "wpa", "signal": 30, "channel": 11}]}]})";
-        sim_ = new qxtest::SimProcess;
-        std::string err;
-        ok_ = sim_->start({"--config", path}, err);
-        std::remove(path);
-        if (!ok_) std::fprintf(stderr, "simulator: %s\n", err.c_str());
+               {"ssid": "Other", "bssid": "00:11:22:33:44:09", "security": "wpa", "signal": 30, "channel": 11}]}]})");
     }
     static void TearDownTestSuite() {
         delete sim_;

@@ -149,13 +149,31 @@ TEST_F(PrinterList, NetworkEntriesByUnicast) {
               kStatusParamErr);
 }
 
+namespace {
+
+// UDP datagrams a printer of the simulator received so far.
+uint64_t datagramsOf(qxtest::SimProcess &sim, const std::string &address) {
+    std::vector<std::string> lines;
+    sim.stats(lines);
+    for (const auto &l : lines)
+        if (l.find("stats " + address + " ") == 0) return std::stoull(l.substr(l.find("udp=") + 4));
+    return 0;
+}
+
+}  // namespace
+
 TEST_F(PrinterList, CancelKeepsThePrintersFoundSoFar) {
     startNetwork(R"([{"address": "127.0.41.2"}])");
     const uint32_t hosts[] = {kBase, kBase + 7};  // the second never answers
-    // Cancel well inside the 5 s window. Were the cancel to come before the
-    // search started, the search would run its whole window: same result.
-    std::thread canceller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Cancel inside the 5 s window, once the answering printer has had the
+    // request (and its answer a moment to come back). Were the cancel to come
+    // before the search started, the search would run its whole window: same
+    // result.
+    std::thread canceller([this] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (datagramsOf(sim_, "127.0.41.2") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         MakePrinterList_Cancel();
     });
     targetListEx *raw = nullptr;
@@ -186,18 +204,6 @@ TEST(IsSameTarget, MatchesAnInterfaceMac) {
     EXPECT_TRUE(is_sameTarget(usb.get(), net.get()));
 }
 
-namespace {
-
-// UDP datagrams a printer of the simulator received so far.
-uint64_t datagramsOf(qxtest::SimProcess &sim, const std::string &address) {
-    std::vector<std::string> lines;
-    sim.stats(lines);
-    for (const auto &l : lines)
-        if (l.find("stats " + address + " ") == 0) return std::stoull(l.substr(l.find("udp=") + 4));
-    return 0;
-}
-
-}  // namespace
 
 TEST_F(PrinterList, UsbAndNetworkTwinsMergeOnlyWithNCCInformation) {
     startNetwork(R"([{"address": "127.0.41.2", "model": "QX 1000",

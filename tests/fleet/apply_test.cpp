@@ -200,7 +200,7 @@ TEST_F(Apply, InlineKeyWhenAllowedStaysMaskedAndJsonFromStdin) {
 // free for the next computer at once.
 TEST_F(Apply, CtrlCReleasesThePrinters) {
     std::string f = file("hosts: [127.0.170.7]\ndefaults: {wireless.ssid: Late}\n");
-    pid_t pid = qxclitest::spawnQxnet({"apply", f});
+    pid_t pid = qxclitest::spawn({"apply", f});
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (bool talking = false; !talking && std::chrono::steady_clock::now() < until;) {
         std::vector<std::string> lines;
@@ -210,7 +210,7 @@ TEST_F(Apply, CtrlCReleasesThePrinters) {
         if (!talking) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGINT);
-    EXPECT_EQ(qxclitest::waitExit(pid, 30), 130);
+    EXPECT_EQ(qxclitest::waitEnd(pid, 30), 130);
     Result next = qxnet({"--json", "apply", f, "--plan"});
     EXPECT_EQ(next.exit, 0) << next.err << next.out;
     EXPECT_EQ(next.doc()["summary"]["planned"], 1) << next.out;

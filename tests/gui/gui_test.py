@@ -266,7 +266,7 @@ def inner(args):
     app_proc = subprocess.Popen([os.path.join(args.bin_dir, "qxnet-gtk"), "--host", HOSTS], stdin=subprocess.DEVNULL)
     try:
         d.app = d.wait_for("qxnet-gtk on the bus", lambda: next(
-            (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None))
+            (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None), 120)  # slow under TSan
         # The main window (the "Search" window has the application's name too).
         list_page = lambda l: l == "Choose a printer to see and change its network settings."
         main = d.window_with("the main window", list_page)

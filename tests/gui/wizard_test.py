@@ -124,7 +124,7 @@ def inner(args):
                                 stdin=subprocess.DEVNULL)
     try:
         d.app = d.wait_for("qxnet-gtk on the bus", lambda: next(
-            (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None))
+            (a for a in at.Registry.getDesktop(0) if a and a.name == "qxnet-gtk"), None), 120)  # slow under TSan
         main = d.window_with("the main window",
                              lambda l: l == "Choose a printer to see and change its network settings.")
         # In setup mode the printer answers no one at its address.

@@ -17,14 +17,7 @@ protected:
 
     static qx::WifiNetwork ap(const std::string &ssid, const std::string &bssid, int32_t security,
                               uint8_t strength = 50, uint32_t channel = 6) {
-        qx::WifiNetwork n;
-        n.ssid = ssid;
-        n.bssid = bssid;
-        n.security = security;
-        n.strength = strength;
-        n.channel = channel;
-        n.frequency = 2437;
-        return n;
+        return qx::wifi::SimWifi::accessPoint(ssid, bssid, security, strength, channel);
     }
 
     std::shared_ptr<qx::wifi::SimWifi> sim;

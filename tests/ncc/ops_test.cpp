@@ -149,11 +149,14 @@ TEST_F(NccOps, APSearchWaitsForThePrinter) {
     EXPECT_EQ(aps[0].bWPA2On, 1);
     EXPECT_EQ(aps[2].bWEPOn, 1);
 
-    // Cancelled from another thread one second in.
+    // Cancelled from another thread once the printer has the search request
+    // (a cancel before it would be cleared by the search's start).
     count = uint32_t(aps.size());
     auto searchStart = Clock::now();
     auto canceler = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (stats().apSearches < 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto at = Clock::now();
         NCC_Cancel(ctx);
         return at;

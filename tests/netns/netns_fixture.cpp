@@ -213,6 +213,25 @@ int SimProcess::stop() {
 
 // ---- namespaces ----
 
+bool startWithConfig(SimProcess &sim, const std::string &config, std::string &error,
+                     const std::vector<std::string> &args) {
+    char path[] = "/tmp/qxnet-sim-config-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        error = std::string("mkstemp: ") + std::strerror(errno);
+        return false;
+    }
+    bool written = write(fd, config.data(), config.size()) == ssize_t(config.size());
+    close(fd);
+    std::vector<std::string> all = {"--config", path};
+    all.insert(all.end(), args.begin(), args.end());
+    // The simulator has read the file once it is ready.
+    bool ok = written && sim.start(all, error);
+    if (!written) error = "cannot write the simulator's config";
+    unlink(path);
+    return ok;
+}
+
 bool canUseNetns(std::string &why) {
     if (geteuid() != 0) {
         why = "network namespace tests need root";

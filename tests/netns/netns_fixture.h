@@ -43,6 +43,12 @@ private:
     std::vector<std::string> addresses_;
 };
 
+// Starts `sim` with the printers of `config` (a JSON document, written to a
+// temporary file for the start) and `args`; false, with `error`, when it did
+// not get ready.
+bool startWithConfig(SimProcess &sim, const std::string &config, std::string &error,
+                     const std::vector<std::string> &args = {});
+
 // True when the process may make network namespaces (root and `ip` present);
 // otherwise `why` says what is missing.
 bool canUseNetns(std::string &why);

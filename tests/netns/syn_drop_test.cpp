@@ -1,7 +1,7 @@
 // A printer whose TCP handshakes are dropped (a firewall rule in its
 // namespace) while it still answers UDP: the session's connect ends within
 // the TCP time-out, and the CLI's show within that time-out too.
-#include "netns/netns_fixture.h"
+#include "netns/netns_test.h"
 
 #include <qxnet/tmlx.h>
 #include <qxnet/util.h>
@@ -11,14 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using qxtest::NetnsLab;
-using qxtest::SimProcess;
 
 namespace {
 
@@ -40,11 +37,11 @@ bool run(const std::vector<std::string> &argv) {
     return std::system((cmd + ">/dev/null 2>&1").c_str()) == 0;
 }
 
-class SynDropped : public ::testing::Test {
+class SynDropped : public qxtest::NetnsTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!qxtest::canUseNetns(why)) GTEST_SKIP() << why;
+        NetnsTest::SetUp();
+        if (IsSkipped()) return;
         if (!run({"nft", "--version"})) GTEST_SKIP() << "nft is not installed";
         host_ = lab_.addNamespace("h");
         printer_ = lab_.addNamespace("p");
@@ -57,20 +54,10 @@ protected:
                          "{ type filter hook input priority 0; }"}));
         ASSERT_TRUE(run({"ip", "netns", "exec", printer_, "nft", "add", "rule", "inet", "qx", "in", "tcp",
                          "dport", "8611", "drop"}));
-        path_ = "/tmp/" + host_ + ".json";
-        std::ofstream(path_) << R"({"printers":[{"netns":")" + printer_ +
-                                    R"(","nics":[{"mac":"02:00:00:00:09:02","ip":"198.18.9.2"}]}]})";
-        std::string err;
-        ASSERT_TRUE(sim_.start({"--config", path_}, err)) << err;
+        startSim(R"({"printers":[{"netns":")" + printer_ +
+                 R"(","nics":[{"mac":"02:00:00:00:09:02","ip":"198.18.9.2"}]}]})");
     }
-    void TearDown() override {
-        sim_.stop();
-        if (!path_.empty()) unlink(path_.c_str());
-        lab_.cleanup();
-    }
-    NetnsLab lab_;
-    SimProcess sim_;
-    std::string host_, printer_, path_;
+    std::string host_, printer_;
 };
 
 TEST_F(SynDropped, SessionConnectEndsWithinTheTimeout) {

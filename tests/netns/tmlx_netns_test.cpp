@@ -1,6 +1,6 @@
 // Broadcast discovery in network namespaces made here: a host with two
 // interfaces on two bridges and simulated printers behind them.
-#include "netns/netns_fixture.h"
+#include "netns/netns_test.h"
 
 #include <qxnet/discovery.h>
 #include <qxnet/status.h>
@@ -10,13 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <thread>
 #include <unistd.h>
 
-using qxtest::NetnsLab;
-using qxtest::SimProcess;
 
 namespace {
 
@@ -27,11 +24,11 @@ std::string mac(const nicInfoV4Rec &r) {
     return b;
 }
 
-class TmlxNetns : public ::testing::Test {
+class TmlxNetns : public qxtest::NetnsTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!qxtest::canUseNetns(why)) GTEST_SKIP() << why;
+        NetnsTest::SetUp();
+        if (IsSkipped()) return;
         host_ = lab_.addNamespace("h");
         ASSERT_FALSE(host_.empty());
         br0_ = lab_.addBridge("a");
@@ -48,19 +45,6 @@ protected:
         EXPECT_FALSE(ns.empty());
         for (const auto &l : links) EXPECT_TRUE(lab_.connect(ns, l[0], l[1], l[2]));
         return ns;
-    }
-
-    void startSim(const std::string &json) {
-        path_ = "/tmp/" + host_ + ".json";
-        std::ofstream(path_) << json;
-        std::string err;
-        ASSERT_TRUE(sim_.start({"--config", path_}, err)) << err;
-    }
-
-    void TearDown() override {
-        sim_.stop();
-        if (!path_.empty()) unlink(path_.c_str());
-        lab_.cleanup();
     }
 
     // The printer search run inside the host namespace.
@@ -86,9 +70,7 @@ protected:
         return st;
     }
 
-    NetnsLab lab_;
-    SimProcess sim_;
-    std::string host_, br0_, br1_, path_;
+    std::string host_, br0_, br1_;
 };
 
 TEST_F(TmlxNetns, FindsEachPrinterInterfaceOnce) {

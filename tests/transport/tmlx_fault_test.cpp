@@ -19,7 +19,6 @@
 #include <cstring>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <pthread.h>
@@ -127,21 +126,16 @@ protected:
         {"127.0.100.22", "silent"},     {"127.0.100.23", "no-tcp"},    {"127.0.100.24", "length"},
     };
     static void SetUpTestSuite() {
-        std::string path = "/tmp/qxnet-fault-test-" + std::to_string(getpid()) + ".json";
-        {
-            std::ofstream out(path);
-            out << R"({"printers":[)";
-            for (size_t i = 0; i < std::size(kPrinters); i++)
-                out << (i ? "," : "") << R"({"address":")" << kPrinters[i].address << R"(","faults":")"
-                    << kPrinters[i].faults << R"(","cmd":"QXPL,NCC"})";
-            // A printer that names another address than the one it is reached at.
-            out << R"(,{"address":"127.0.100.30","nics":[{"mac":"02:00:00:00:64:1e","ip":"10.1.2.3"}]})";
-            out << "]}";
-        }
+        std::string config = R"({"printers":[)";
+        for (size_t i = 0; i < std::size(kPrinters); i++)
+            config += std::string(i ? "," : "") + R"({"address":")" + kPrinters[i].address + R"(","faults":")" +
+                      kPrinters[i].faults + R"(","cmd":"QXPL,NCC"})";
+        // A printer that names another address than the one it is reached at.
+        config += R"(,{"address":"127.0.100.30","nics":[{"mac":"02:00:00:00:64:1e","ip":"10.1.2.3"}]})";
+        config += "]}";
         sim_ = new SimProcess;
         std::string err;
-        ok_ = sim_->start({"--config", path, "--seed", "7"}, err);
-        unlink(path.c_str());
+        ok_ = qxtest::startWithConfig(*sim_, config, err, {"--seed", "7"});
         ASSERT_TRUE(ok_) << err;
     }
     static void TearDownTestSuite() {

@@ -21,7 +21,8 @@ const char kUsage[] =
     "usage: qxnet-printer-sim [--printers N] [--base ADDR] [--bind-any] [--netns NS[,NS...]]\n"
     "         [--config FILE.json] [--state FILE.json] [--fault SPEC] [--ncc-fault SPEC]\n"
     "         [--scan-ms MS] [--lan-delay-ms MS] [--port P] [--seed N] [--stats]\n"
-    "         [--setup] [--setup-port P] [--setup-version V] [--setup-fault SPEC] [--help]\n";
+    "         [--setup] [--setup-port P] [--setup-version V] [--setup-fault SPEC]\n"
+    "         [--help] [--version]\n";
 
 void help() {
     std::printf("%s", kUsage);
@@ -49,6 +50,7 @@ void help() {
         "  --setup-version V   version the setup servers report (0x10F, 0x110, 0x111, 0x200)\n"
         "  --setup-fault SPEC  setup server faults for every printer in setup mode\n"
         "  -h, --help          this text\n"
+        "  --version           version and licence\n"
         "\n"
         "TMLX fault words (--fault, \"faults\"):\n"
         "    drop=SHARE, skip=N, delay=MSms, split=BYTES, gap=MSms, close, magic, word,\n"
@@ -185,6 +187,9 @@ int main(int argc, char **argv) {
             setupDefaults["faults"] = value();
         } else if (a == "-h" || a == "--help") {
             help();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("qxnet-printer-sim %s\nLicence: Apache License 2.0 (SPDX: Apache-2.0)\n", QXNET_VERSION);
             return 0;
         } else {
             usageError("unknown option " + a);

@@ -70,24 +70,14 @@ json demoConfig(uint32_t base) {
     return {{"printers", json::array({wired, wireless, busy, setup})}};
 }
 
-qx::WifiNetwork accessPoint(const std::string &ssid, const std::string &bssid, uint32_t channel, int strength,
-                            int32_t security) {
-    qx::WifiNetwork n;
-    n.ssid = ssid;
-    n.bssid = bssid;
-    n.channel = channel;
-    n.strength = strength;
-    n.security = security;
-    return n;
-}
-
 std::shared_ptr<qx::wifi::SimWifi> demoWifi() {
     auto net = std::make_shared<qx::wifi::SimWifi>();
     net->addInterface("wlan0", true);
-    net->addAccessPoint("wlan0", accessPoint(kHomeSSID, kHomeBSSID, 6, 82, qx::kWifiSecurityWPA2Personal));
+    using qx::wifi::SimWifi;
+    net->addAccessPoint("wlan0", SimWifi::accessPoint(kHomeSSID, kHomeBSSID, qx::kWifiSecurityWPA2Personal, 82, 6));
     net->addAccessPoint("wlan0",
-                        accessPoint("Neighbours", "02:00:5e:10:00:02", 11, 47, qx::kWifiSecurityWPAWPA2Personal));
-    net->addAccessPoint("wlan0", accessPoint(kSetupSSID, kSetupMAC, 1, 68, qx::kWifiSecurityNone));
+                        SimWifi::accessPoint("Neighbours", "02:00:5e:10:00:02", qx::kWifiSecurityWPAWPA2Personal, 47, 11));
+    net->addAccessPoint("wlan0", SimWifi::accessPoint(kSetupSSID, kSetupMAC, qx::kWifiSecurityNone, 68, 1));
     net->addKnownNetwork(kHomeSSID, qx::kWifiSecurityWPA2Personal, std::string(kHomeKey));
     net->setCurrent("wlan0", std::string(kHomeSSID));
     net->setPrimary("wlan0");

@@ -38,7 +38,8 @@ int main(int argc, char **argv) {
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
     app.set_version_flag("--version", std::string("qxnet ") + QXNET_VERSION + "\nlibqxnet " + qxnet_version() + " (SONAME " +
-                                          QXNET_SONAME + ", linked statically)");
+                                          QXNET_SONAME + ", linked statically)\n" +
+                                          "Licence: Apache License 2.0 (SPDX: Apache-2.0)");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", g.json, "Print one JSON document on standard output");

@@ -33,6 +33,18 @@ std::shared_ptr<SimWifi> SimWifi::processNetwork() {
     return network;
 }
 
+WifiNetwork SimWifi::accessPoint(const std::string &ssid, const std::string &bssid, int32_t security,
+                                 uint8_t strength, uint32_t channel) {
+    WifiNetwork n;
+    n.ssid = ssid;
+    n.bssid = bssid;
+    n.security = security;
+    n.strength = strength;
+    n.channel = channel;
+    n.frequency = channel == 14 ? 2484 : channel >= 1 && channel <= 13 ? 2407 + 5 * channel : channel ? 5000 + 5 * channel : 0;
+    return n;
+}
+
 bool SimWifi::load(const std::string &text, std::string &error) {
     using nlohmann::json;
     json doc = json::parse(text, nullptr, false);
@@ -46,13 +58,10 @@ bool SimWifi::load(const std::string &text, std::string &error) {
             addInterface(name, i.value("wifi", true));
         }
         for (const auto &a : doc.value("accessPoints", json::array())) {
-            WifiNetwork n;
-            n.ssid = a.at("ssid").get<std::string>();
-            n.bssid = a.value("bssid", "");
-            n.security = a.value("security", int32_t(kWifiSecurityNone));
-            n.strength = a.value("strength", uint8_t(60));
-            n.channel = a.value("channel", 6u);
-            addAccessPoint(a.value("interface", defaultWifiInterface()), n);
+            addAccessPoint(a.value("interface", defaultWifiInterface()),
+                           accessPoint(a.at("ssid").get<std::string>(), a.value("bssid", ""),
+                                       a.value("security", int32_t(kWifiSecurityNone)), a.value("strength", uint8_t(60)),
+                                       a.value("channel", 6u)));
         }
         for (const auto &k : doc.value("known", json::array())) {
             std::optional<std::string> password;

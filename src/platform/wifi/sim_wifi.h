@@ -38,6 +38,10 @@ public:
     };
 
     // ---- population ----
+    // An access point's record: the frequency follows the channel (2.4 GHz
+    // band for 1 to 14, else 5 GHz). Tests, the demo and load make theirs so.
+    static WifiNetwork accessPoint(const std::string &ssid, const std::string &bssid, int32_t security,
+                                   uint8_t strength = 60, uint32_t channel = 6);
     // An interface; Wi-Fi interfaces start joined to nothing.
     void addInterface(const std::string &name, bool wifi);
     // An access point in range of `interface`.
