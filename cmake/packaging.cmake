@@ -60,8 +60,10 @@ string(CONCAT _dev_text "The headers, the static library, the pkg-config file an
 set(_qxnet_summary "set up Vorel QX printers on a network from the command line")
 string(CONCAT _qxnet_text "qxnet finds Vorel QX printers on USB and on the network, shows and\n"
                           "changes their network settings, lists the access points a printer\n"
-                          "sees and resets printers. Its udev rule lets the logged-in user reach\n"
-                          "the printers on USB without root; bash and zsh completion included.")
+                          "sees and resets printers, and gives a fleet of printers the settings\n"
+                          "one file asks for (qxnet apply, also as the Ansible collection\n"
+                          "qxnet.printers). Its udev rule lets the logged-in user reach the\n"
+                          "printers on USB without root; bash and zsh completion included.")
 set(_printer-sim_summary "simulated Vorel QX printers for tests and demonstrations")
 string(CONCAT _printer-sim_text "qxnet-printer-sim plays one or many printers on loopback or in\n"
                                 "network namespaces: the printers' side of their network protocols,\n"
@@ -133,8 +135,9 @@ foreach(c IN LISTS _components)
   elseif(c STREQUAL "qxnet")
     set(_pkg qxnet)
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_${C}_PACKAGE_SUGGESTS ansible-core)
     if("printer-sim" IN_LIST _components)
-      set(CPACK_DEBIAN_${C}_PACKAGE_SUGGESTS qxnet-printer-sim)
+      set(CPACK_DEBIAN_${C}_PACKAGE_SUGGESTS "qxnet-printer-sim, ansible-core")
     endif()
     configure_file(${_debian}/qxnet.postinst.in ${_gen}/qxnet/postinst @ONLY)
     set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${_gen}/qxnet/postinst)

@@ -36,14 +36,30 @@ inline std::string binDir() {
 
 inline std::string qxnetPath() { return binDir() + "/qxnet"; }
 
-inline Result qxnet(const std::vector<std::string> &args) {
+// `input` (when given) is its standard input.
+inline Result qxnetWithInput(const std::vector<std::string> &args, const std::string *input);
+
+inline Result qxnet(const std::vector<std::string> &args) { return qxnetWithInput(args, nullptr); }
+
+inline Result qxnetWithInput(const std::vector<std::string> &args, const std::string &input) {
+    return qxnetWithInput(args, &input);
+}
+
+inline Result qxnetWithInput(const std::vector<std::string> &args, const std::string *input) {
     char outPath[] = "/tmp/qxnet-cli-out-XXXXXX", errPath[] = "/tmp/qxnet-cli-err-XXXXXX";
     int o = mkstemp(outPath), e = mkstemp(errPath);
     close(o);
     close(e);
     std::string cmd = qxnetPath();
     for (const auto &a : args) cmd += " '" + a + "'";
-    cmd += " >" + std::string(outPath) + " 2>" + errPath + " </dev/null";
+    char inPath[] = "/tmp/qxnet-cli-in-XXXXXX";
+    std::string in = "/dev/null";
+    if (input) {
+        close(mkstemp(inPath));
+        std::ofstream(inPath) << *input;
+        in = inPath;
+    }
+    cmd += " >" + std::string(outPath) + " 2>" + errPath + " <" + in;
     Result r;
     int st = std::system(cmd.c_str());
     r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -57,6 +73,7 @@ inline Result qxnet(const std::vector<std::string> &args) {
     r.err = slurp(errPath);
     std::remove(outPath);
     std::remove(errPath);
+    if (input) std::remove(inPath);
     return r;
 }
 

@@ -26,6 +26,7 @@ expect() {  # expect "WANTED WORDS" [!UNWANTED...] -- words...
 }
 
 expect "set" '!show' -- qxnet se
+expect "--plan --parallel --allow-inline-secrets" -- qxnet apply --
 expect "discover show set ap-search demo" -- qxnet ''
 expect "--json --debug --version" -- qxnet --
 expect "wireless.ssid= wireless.wpa_psk= wireless.ipmode=" '!wired.ipmode=' '!wireless-ap.ssid=' \

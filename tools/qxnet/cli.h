@@ -58,6 +58,7 @@ struct Outcome {
     std::string message;  // usage error, "not found" explanation or other problem
     bool isProblem = false;  // a failure outside the library (message says what)
     std::vector<std::string> warnings;  // shown on standard error beside a result
+    bool reportsFailure = false;  // exit 1, yet data and text are the result (some printers of many failed)
 
     static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}, false, {}}; }
     static Outcome fail(Failure f) { return {kExitFailure, json::object(), {}, std::move(f), {}, false, {}}; }
@@ -66,6 +67,13 @@ struct Outcome {
     }
     static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message), false, {}}; }
     static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message), false, {}}; }
+    static Outcome partial(json data, std::string text, std::string message) {
+        Outcome o = ok(std::move(data), std::move(text));
+        o.exit = kExitFailure;
+        o.message = std::move(message);
+        o.reportsFailure = true;
+        return o;
+    }
     static Outcome problem(std::string message) {
         return {kExitFailure, json::object(), {}, {}, std::move(message), true, {}};
     }

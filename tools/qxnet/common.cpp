@@ -10,6 +10,7 @@
 #include <qxnet/util.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
@@ -78,6 +79,7 @@ json outcomeJson(const Outcome &o) {
                            {"hint", hintFor(f.status)}}}};
     }
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
+    if (o.reportsFailure) return o.data;
     if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};
     return o.data;
 }
@@ -90,7 +92,10 @@ int emit(const GlobalOptions &g, const Outcome &o) {
     for (const auto &w : o.warnings) std::cerr << "qxnet: warning: " << w << "\n";
     if (o.failure)
         std::cerr << "qxnet: " << describeFailure(*o.failure) << "\n";
-    else if (o.exit == kExitUsage)
+    else if (o.reportsFailure) {
+        if (!g.json) std::cout << o.text;
+        std::cerr << "qxnet: " << o.message << "\n";
+    } else if (o.exit == kExitUsage)
         std::cerr << "qxnet: " << o.message << "\n";
     else if (o.exit != kExitOK)
         std::cerr << "qxnet: " << (o.isProblem ? "" : "not found: ") << o.message << "\n";
@@ -223,13 +228,16 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+// Read by worker threads too: a lock-free atomic, which a handler may set.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onStopSignal(int) {
-    if (gInterrupted) _exit(kExitInterrupted);
-    gInterrupted = 1;
+    int saved = errno;
+    if (gInterrupted.exchange(1)) _exit(kExitInterrupted);
     qxnet_cancel_all();
     alarm(2);  // a hang guard: every wait of the library ends well before
+    errno = saved;
 }
 
 extern "C" void onAlarm(int) { _exit(kExitInterrupted); }
@@ -246,7 +254,7 @@ void installInterruptHandlers() {
     sigaction(SIGALRM, &sa, nullptr);
 }
 
-bool interrupted() { return gInterrupted != 0; }
+bool interrupted() { return gInterrupted.load() != 0; }
 
 int emitInterrupted(const GlobalOptions &g) {
     if (g.json) printJson({{"error", {{"interrupted", true}, {"status", kStatusCanceled}}}});

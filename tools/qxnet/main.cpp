@@ -3,6 +3,7 @@
 #include "cmd_queue.h"
 #include "commands.h"
 #include "completion.h"
+#include "fleet.h"
 #include "fields.h"
 
 #include <qxnet/util.h>
@@ -147,6 +148,23 @@ int main(int argc, char **argv) {
     auto *qremove = queue->add_subcommand("remove", "Remove a queue from the CUPS server");
     qremove->add_option("NAME", qo.target, "The queue")->required();
 
+    ApplyOptions fa;
+    auto *apply = app.add_subcommand("apply", "Give many printers the settings a file asks for: plan, then apply in parallel");
+    apply->add_option("FILE", fa.file, "The fleet file (YAML or JSON); - reads standard input")->required();
+    apply->add_flag("--plan", fa.plan, "Show per printer what would change and send nothing");
+    apply->add_option("--parallel", fa.parallel, "Printers handled at once (1-256)")->capture_default_str();
+    apply->add_flag("--allow-inline-secrets", fa.allowInlineSecrets,
+                    "Accept keys written into the file (they stay masked in all output)");
+    apply->footer("\nFILE:\n"
+                  "  hosts: [192.168.1.20-192.168.1.60]   # probed by unicast; without hosts, the search\n"
+                  "  defaults:                             # every printer takes these\n"
+                  "    wireless.ssid: HomeNet\n"
+                  "    wireless.wpa_psk: {env: HOME_PSK}   # or {file: PATH} (mode 0600), {keychain: SSID}\n"
+                  "  printers:                             # optional: only these, by serial, mac, address or model\n"
+                  "    - serial: X1234\n"
+                  "      settings: {wired.ipmode: MANUAL, wired.ipaddress: 192.168.1.50}\n"
+                  "Exit status: 0 every printer as wanted, 1 any failed, 2 a bad file (with its line and column).");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -183,6 +201,7 @@ int main(int argc, char **argv) {
         qo.action = *qadd ? "add" : *qlist ? "list" : "remove";
         return finish(runQueue(qo, progress));
     }
+    if (*apply) return finish(runApply(fa, progress));
     if (*cableless) return emitCableless(g, runCableless(cl, progress));
     if (*demo) {
         Outcome o = runDemo(dm, g.json, progress);
