@@ -272,6 +272,17 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
     seeds.push_back("<nop/><pswdon>9</pswdon><param_set>");      // open: the bad value is never reached
     seeds.push_back("<pswdon>9</pswdon><maxNUM>1</maxNUM><a></b>");  // a bad value, then a broken tag
     seeds.push_back("<pswdon>0,9</pswdon><nop></nop><SMBon>1</SMBon><x>");
+    // The plain one-pass form and its edges: values that start with or hold
+    // "-", "/" or "]", CDATA (empty too), blanks and control bytes, five
+    // levels, a value too long for the buffer, two values in one element.
+    seeds.push_back("<ap><siglvl>-40</siglvl><wpamode>EAP/PSK</wpamode><ssid><![CDATA[41]]></ssid></ap>\n");
+    seeds.push_back("<ap>\t<ssid><![CDATA[]]></ssid>\r\n<ch> 6 </ch><brate>]1</brate></ap>");
+    seeds.push_back("<param_set><ID><![CDATA[wireless0]]></ID><802.11><ssid>41</ssid><wpa_psk>k-]/</wpa_psk>"
+                    "</802.11><IP><ipmode>DHCP</ipmode></IP></param_set>");
+    seeds.push_back("<a><b><c><d><e>1</e></d></c></b></a><adminid>x</adminid>");
+    seeds.push_back("<adminid>" + std::string(3000, 'a') + "</adminid><firmver>1</firmver>");
+    seeds.push_back("<adminid>a<![CDATA[b]]></adminid><firmver>1</firmver>");
+    seeds.push_back("<adminid>a]]>b</adminid>");
     std::mt19937 rng(7);
     static const char bytes[] = "<>/!-[]?x0,: \n\x01";
     for (const std::string &seed : seeds) {
