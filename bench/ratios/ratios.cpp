@@ -186,11 +186,12 @@ int main(int argc, char **argv) {
     mallopt(M_TOP_PAD, 16 << 20);
 
     const std::string current = load("current_basic.xml"), avail = load("capability_basic.xml"),
-                      aps = load("apsearch_64.xml");
-    const std::string currentP = renamed(current), availP = renamed(avail), apsP = renamed(aps);
+                      aps = load("apsearch_64.xml"), aps128 = load("apsearch_128.xml"), aps255 = load("apsearch_255.xml");
+    const std::string currentP = renamed(current), availP = renamed(avail), apsP = renamed(aps),
+                      aps128P = renamed(aps128), aps255P = renamed(aps255);
     static nccParam param;
     static nccRange range;
-    static APSearchEntry apList[64];
+    static APSearchEntry apList[255];
 
     Printer printer;
     RawUdp raw(printer.addr);
@@ -219,6 +220,18 @@ int main(int argc, char **argv) {
              return GetAPSearchFromTagDoc(aps.c_str(), aps.size() + 1, apList, &n) == 0 && n == 64;
          },
          [&] { return pugiParse(apsP); }, 1000},
+        {"apsearch_128", "GetAPSearchFromTagDoc (128 APs)", "pugixml",
+         [&] {
+             uint64_t n = 128;
+             return GetAPSearchFromTagDoc(aps128.c_str(), aps128.size() + 1, apList, &n) == 0 && n == 128;
+         },
+         [&] { return pugiParse(aps128P); }, 500},
+        {"apsearch_255", "GetAPSearchFromTagDoc (255 APs)", "pugixml",
+         [&] {
+             uint64_t n = 255;
+             return GetAPSearchFromTagDoc(aps255.c_str(), aps255.size() + 1, apList, &n) == 0 && n == 255;
+         },
+         [&] { return pugiParse(aps255P); }, 250},
         {"udp_command", "TMLX_Get_Version_Info", "raw UDP round trip",
          [&] {
              char buf[256];

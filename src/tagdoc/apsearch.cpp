@@ -1,5 +1,6 @@
 // AP-search and status documents, both directions.
 #include <cstdio>
+#include <vector>
 
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
@@ -78,6 +79,7 @@ bool cipherList(const Element &e, int8_t list[4]) {
 struct APReader {
     APSearchEntry *list;
     uint64_t capacity;
+    std::vector<APSearchEntry> *grown = nullptr;  // entries of our own, grown as access points come
     uint64_t filled = 0;
     uint64_t curAP = kNone, lastUnknown = kNone;
     bool full = false;
@@ -92,6 +94,10 @@ struct APReader {
             if (filled >= capacity) {
                 full = true;
                 return detail::kStopWalk;
+            }
+            if (grown && filled == grown->size()) {
+                grown->emplace_back();
+                list = grown->data();
             }
             APSearchEntry &a = list[filled++];
             std::memset(&a, 0, sizeof a);
@@ -262,16 +268,26 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
     // Access points past the array's room are not read, so a document may
     // have more than 255 of them.
     WalkBuffers buf{name, sizeof name, value, sizeof value, true};
-    if (kind == WalkKind::Fast && capacity <= kScratchEntries) {
+    if (kind == WalkKind::Fast) {
         // One scan into entries of our own: a broken document, found only at
-        // its end, leaves the caller's array as it was.
+        // its end, leaves the caller's array as it was. Up to 64 on the stack
+        // (what the library asks for), more on the heap as they come.
         APSearchEntry scratch[kScratchEntries];
-        APReader rd{scratch, capacity};
+        std::vector<APSearchEntry> grown;
+        auto fresh = [&] {
+            APReader r{scratch, capacity};
+            if (capacity > kScratchEntries) {
+                grown.clear();
+                r.list = grown.data();
+                r.grown = &grown;
+            }
+            return r;
+        };
+        APReader rd = fresh();
         WalkResult w = walkElementsOnce(
-            doc, docSize, buf, [&](const Element &e) { return rd.element(e); },
-            [&] { rd = APReader{scratch, capacity}; });
+            doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, [&] { rd = fresh(); });
         if (w.broken) return w.status;
-        std::memcpy(static_cast<void *>(apList), scratch, rd.filled * sizeof *apList);
+        if (rd.filled) std::memcpy(static_cast<void *>(apList), rd.list, rd.filled * sizeof *apList);
         if (w.status && !(rd.full && w.status == detail::kStopWalk)) return w.status;
         *countInOut = rd.filled;
         return 0;

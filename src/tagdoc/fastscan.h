@@ -29,6 +29,30 @@ constexpr Tables makeTables() {
 }
 inline constexpr Tables kTables = makeTables();
 
+// Index of the first byte at or after q (below n) that does not continue
+// character data (text) or a name; sixteen bytes at a time where the buffer
+// allows.
+[[gnu::always_inline]] inline uint64_t skipTaken(const char *b, uint64_t n, uint64_t q, bool text) {
+#if defined(__SSE2__)
+    const __m128i lowest = _mm_set1_epi8(text ? 0x1F : 0x20);
+    const __m128i highest = _mm_set1_epi8(0x7F);
+    while (q + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + q));
+        __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, lowest), _mm_cmplt_epi8(v, highest));
+        __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+        unsigned stop = unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ok))) ^ 0xFFFFu;
+        if (stop) return q + unsigned(__builtin_ctz(stop));
+        q += 16;
+    }
+#endif
+    const uint8_t *table = text ? kTables.text : kTables.name;
+    while (q < n && table[static_cast<unsigned char>(b[q])]) ++q;
+    return q;
+}
+
 // Visitor interface:
 //   int32_t startDocument();
 //   int32_t startElement(const char *name, uint64_t length, uint64_t position);
@@ -164,28 +188,7 @@ private:
         }
     }
 
-    // Index of the first byte at or after q that does not continue character
-    // data (text) or a name; sixteen bytes at a time where the buffer allows.
-    [[gnu::always_inline]] uint64_t skipTaken(uint64_t q, bool text) const {
-#if defined(__SSE2__)
-        const __m128i lowest = _mm_set1_epi8(text ? 0x1F : 0x20);
-        const __m128i highest = _mm_set1_epi8(0x7F);
-        while (q + 16 <= n_) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_ + q));
-            __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, lowest), _mm_cmplt_epi8(v, highest));
-            __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
-            unsigned stop = unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ok))) ^ 0xFFFFu;
-            if (stop) return q + unsigned(__builtin_ctz(stop));
-            q += 16;
-        }
-#endif
-        const uint8_t *table = text ? kTables.text : kTables.name;
-        while (q < n_ && table[static_cast<unsigned char>(b_[q])]) ++q;
-        return q;
-    }
+    [[gnu::always_inline]] uint64_t skipTaken(uint64_t q, bool text) const { return fast::skipTaken(b_, n_, q, text); }
 
     // Continues a run of character tokens from p_ (text: spaces too).
     [[gnu::always_inline]] void run(bool text) {

@@ -166,6 +166,130 @@ struct Deliver {
     }
 };
 
+
+// The walk of walkElementsOnce over a document of the plain form only, in
+// one pass with no scanner events: tags without attributes or blanks,
+// character data (at most one run or CDATA section, right after an
+// element's start tag), blanks between items, a NUL after the last one;
+// every element closed, none named "nop", at most 4 levels and 255
+// siblings. For such a document it delivers exactly the elements, values
+// and result of walkElementsOnce. At anything else it returns false, having
+// maybe delivered some elements: the caller drops that work and walks again.
+template <class F>
+bool walkPlain(const char *doc, uint64_t size, const WalkBuffers &buf, F &fn, WalkResult &out) {
+    struct Open {
+        const char *name;
+        uint64_t length;
+    } open[4];
+    uint64_t depth = 0, elemNum = 0, hier = 0;
+    int32_t status = 0;
+    bool done = false;       // fn ended the walk, or a buffer was too small: only checking from here
+    bool have = false;       // an element waits for its value
+    bool takesText = false;  // right after a start tag
+    Element pending{};
+    auto flush = [&] {
+        if (!have) return;
+        have = false;
+        if (pending.nameLength >= buf.nameCapacity || pending.valueLength >= buf.valueCapacity) {
+            done = true;
+            status = kTagDocBufferTooSmall;
+            return;
+        }
+        if (pending.valueLength) std::memcpy(buf.value, pending.value, pending.valueLength);
+        buf.value[pending.valueLength] = 0;
+        pending.value = buf.value;
+        if (int32_t r = fn(pending)) {
+            done = true;
+            status = r == kStopWalk ? 0 : r;
+        }
+    };
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(doc);
+    uint64_t p = 0;
+    for (;;) {
+        if (p >= size) return false;
+        const unsigned char c = b[p];
+        if (c == '<') {
+            if (p + 1 >= size) return false;
+            const unsigned char a = b[p + 1];
+            if (a == '/') {
+                // The open element's name (name bytes only), then ">".
+                if (depth == 0) return false;
+                const Open &o = open[depth - 1];
+                uint64_t s = p + 2, q = s + o.length;
+                if (q >= size || b[q] != '>' || !sameBytes(o.name, doc + s, o.length)) return false;
+                hier = keepLevels(hier, depth);
+                --depth;
+                takesText = false;
+                p = q + 1;
+                continue;
+            }
+            if (a == '!') {
+                if (!takesText || size - p < 12 || std::memcmp(doc + p, "<![CDATA[", 9) != 0) return false;
+                uint64_t s = p + 9, q = s;
+                for (;; ++q) {
+                    if (q + 3 > size) return false;
+                    const unsigned char d = b[q];
+                    if (d == ']' && b[q + 1] == ']' && b[q + 2] == '>') break;
+                    if (kCharClass[d] == kClsNul || kCharClass[d] == kClsInvalid) return false;
+                }
+                if (have) pending.value = doc + s, pending.valueLength = q - s;
+                takesText = false;
+                p = q + 3;
+                continue;
+            }
+            if (!fast::kTables.name[a] || a == '?') return false;
+            uint64_t s = p + 1;
+            uint64_t q = fast::skipTaken(doc, size, s + 1, false);
+            if (q >= size || b[q] != '>' || depth >= 4 || !nextOrdinal(&hier, depth + 1) || isNop(doc + s, q - s))
+                return false;
+            ++elemNum;
+            open[depth++] = Open{doc + s, q - s};
+            if (!done) {
+                flush();
+                if (!done) {
+                    pending = Element{elemNum, doc + s, q - s, nullptr, 0, hier};
+                    have = true;
+                }
+            }
+            takesText = true;
+            p = q + 1;
+            continue;
+        }
+        const uint8_t k = kCharClass[c];
+        if (k == kClsSpace || k == kClsCtrl) {
+            ++p;
+            continue;
+        }
+        if (k == kClsNul) {
+            if (depth) return false;
+            if (!done) flush();
+            out = WalkResult{status, elemNum == 0, false};
+            return true;
+        }
+        // Character data: text bytes, and "]", "-", "/" that do not end a
+        // CDATA section, a comment or an empty tag.
+        if (!takesText) return false;
+        uint64_t q = p;
+        for (;;) {
+            q = fast::skipTaken(doc, size, q, true);
+            if (q >= size) return false;
+            const unsigned char d = b[q];
+            if (d == ']' || d == '-') {
+                if (q + 2 < size && b[q + 1] == d && b[q + 2] == '>') return false;
+            } else if (d == '/') {
+                if (q + 1 < size && b[q + 1] == '>') return false;
+            } else {
+                break;
+            }
+            ++q;
+        }
+        if (q == p) return false;  // not character data
+        if (have) pending.value = doc + p, pending.valueLength = q - p;
+        takesText = false;
+        p = q;
+    }
+}
+
 }  // namespace detail
 
 // Calls fn(const Element &) -> int32_t for element 1, 2, ... as the mappings
@@ -207,6 +331,9 @@ WalkResult walkElements(const char *doc, uint64_t size, const WalkBuffers &buf, 
 template <class F, class R>
 WalkResult walkElementsOnce(const char *doc, uint64_t size, const WalkBuffers &buf, F &&fn, R &&restart) {
     if (!doc || !size) return {kTagDocParamErr, false};
+    WalkResult plain;
+    if (detail::walkPlain(doc, size, buf, fn, plain)) return plain;
+    restart();
     detail::Deliver<F> d(nullptr, buf, fn);
     int32_t r = fast::scan(doc, size, d);
     if (r != kTagDocEnd) return {r, false, true};  // the parse status of every query

@@ -170,21 +170,23 @@ TEST(APSearch, MoreThan255AccessPointsAndABrokenEnd) {
     std::string many;
     for (int i = 0; i < 300; ++i) many += "<ap><ssid>4142</ssid><ch>" + std::to_string(i) + "</ch></ap>";
     for (WalkKind kind : {WalkKind::Fast, WalkKind::Reference}) {
-        for (uint64_t capacity : {uint64_t(4), uint64_t(64), uint64_t(100)}) {
+        for (uint64_t capacity : {uint64_t(4), uint64_t(64), uint64_t(100), uint64_t(300), uint64_t(1000)}) {
             std::vector<APSearchEntry> aps(capacity);
             uint64_t count = capacity;
             ASSERT_EQ(z_getAPSearch(many.c_str(), sz(many), aps.data(), &count, kind), 0) << capacity;
-            ASSERT_EQ(count, capacity);
-            EXPECT_EQ(aps[capacity - 1].lCh, int64_t(capacity - 1));
+            ASSERT_EQ(count, std::min<uint64_t>(capacity, 300));
+            EXPECT_EQ(aps[count - 1].lCh, int64_t(count - 1));
         }
-        std::string broken = many.substr(0, 40 * 30) + "<ap></x>";
-        std::vector<APSearchEntry> aps(64);
-        std::memset(aps.data(), 0x5A, aps.size() * sizeof aps[0]);
-        std::vector<APSearchEntry> before = aps;
-        uint64_t count = aps.size();
-        EXPECT_EQ(z_getAPSearch(broken.c_str(), sz(broken), aps.data(), &count, kind), kTagDocSyntaxErr);
-        EXPECT_EQ(count, 64u);
-        EXPECT_EQ(std::memcmp(aps.data(), before.data(), aps.size() * sizeof aps[0]), 0);
+        for (uint64_t capacity : {uint64_t(64), uint64_t(200)}) {
+            std::string broken = many.substr(0, 40 * 150) + "<ap></x>";
+            std::vector<APSearchEntry> aps(capacity);
+            std::memset(aps.data(), 0x5A, aps.size() * sizeof aps[0]);
+            std::vector<APSearchEntry> before = aps;
+            uint64_t count = aps.size();
+            EXPECT_EQ(z_getAPSearch(broken.c_str(), sz(broken), aps.data(), &count, kind), kTagDocSyntaxErr);
+            EXPECT_EQ(count, capacity);
+            EXPECT_EQ(std::memcmp(aps.data(), before.data(), aps.size() * sizeof aps[0]), 0) << capacity;
+        }
     }
     // Other documents keep the reader's limit of 255 children per parent.
     char name[8], value[8];
@@ -270,6 +272,17 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
     seeds.push_back("<nop/><pswdon>9</pswdon><param_set>");      // open: the bad value is never reached
     seeds.push_back("<pswdon>9</pswdon><maxNUM>1</maxNUM><a></b>");  // a bad value, then a broken tag
     seeds.push_back("<pswdon>0,9</pswdon><nop></nop><SMBon>1</SMBon><x>");
+    // The plain one-pass form and its edges: values that start with or hold
+    // "-", "/" or "]", CDATA (empty too), blanks and control bytes, five
+    // levels, a value too long for the buffer, two values in one element.
+    seeds.push_back("<ap><siglvl>-40</siglvl><wpamode>EAP/PSK</wpamode><ssid><![CDATA[41]]></ssid></ap>\n");
+    seeds.push_back("<ap>\t<ssid><![CDATA[]]></ssid>\r\n<ch> 6 </ch><brate>]1</brate></ap>");
+    seeds.push_back("<param_set><ID><![CDATA[wireless0]]></ID><802.11><ssid>41</ssid><wpa_psk>k-]/</wpa_psk>"
+                    "</802.11><IP><ipmode>DHCP</ipmode></IP></param_set>");
+    seeds.push_back("<a><b><c><d><e>1</e></d></c></b></a><adminid>x</adminid>");
+    seeds.push_back("<adminid>" + std::string(3000, 'a') + "</adminid><firmver>1</firmver>");
+    seeds.push_back("<adminid>a<![CDATA[b]]></adminid><firmver>1</firmver>");
+    seeds.push_back("<adminid>a]]>b</adminid>");
     std::mt19937 rng(7);
     static const char bytes[] = "<>/!-[]?x0,: \n\x01";
     for (const std::string &seed : seeds) {

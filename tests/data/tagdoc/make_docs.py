@@ -152,6 +152,8 @@ if __name__ == "__main__":
         "capability_basic.xml": capability(False),
         "capability_test.xml": capability(True),
         "apsearch_64.xml": apsearch(64),
+        "apsearch_128.xml": apsearch(128),
+        "apsearch_255.xml": apsearch(255),
         "status.xml": status(),
     }
     for name, text in files.items():
