@@ -98,7 +98,8 @@ endforeach()
 list(REMOVE_DUPLICATES _dev_depends)
 string(REPLACE ";" ", " _dev_depends "${_dev_depends}")
 
-# Components of tool folders whose programs link the shared library.
+# Components of tool folders whose programs link the shared library, or the
+# static one, whose back-end modules libqxnet<SOVERSION> carries.
 set(_links_shared "")
 set(_tool_dirs "")
 if(QXNET_TOOLS)
@@ -110,7 +111,10 @@ foreach(f ${_tool_dirs})
   get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS _targets)
     get_target_property(_libs ${t} LINK_LIBRARIES)
-    if(_libs MATCHES "(^|;)(qxnet::)?qxnet(;|$)")
+    get_target_property(_type ${t} TYPE)
+    if(_libs MATCHES "(^|;)(qxnet::)?qxnet(;|$)" OR
+       (QXNET_MODULES AND _type STREQUAL "EXECUTABLE" AND
+        _libs MATCHES "(^|;)(qxnet_static|qxnet_cli_core|qxnet_ui_gtk_static)(;|$)"))
       list(APPEND _links_shared ${_name})
     endif()
   endforeach()
