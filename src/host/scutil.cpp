@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace qx {
 
@@ -66,11 +67,14 @@ struct Store {
         return nullptr;
     }
 
-    // DeviceName of every Ethernet-type service, in store order.
+    // DeviceName of every Ethernet-type service, in store order, each
+    // interface once (several stored connections may be bound to one).
     std::vector<std::string> ethernetNames() const {
         std::vector<std::string> names;
         for (const auto &svc : services)
-            if (svc.ethernetType && !svc.device.empty()) names.push_back(svc.device);
+            if (svc.ethernetType && !svc.device.empty() &&
+                std::find(names.begin(), names.end(), svc.device) == names.end())
+                names.push_back(svc.device);
         return names;
     }
 
@@ -131,7 +135,35 @@ std::optional<wifi::Proxy> proxyOf(const Dictionary &e) {
     return p;
 }
 
-Dictionary globalEntity(const Store &s) { return {{SCUtil::kServiceOrder, s.order()}}; }
+constexpr const char *kServiceRanks = "ServiceRanks";
+constexpr const char *kRouteMetric = "RouteMetric";
+constexpr const char *kAutoconnectPriority = "AutoconnectPriority";
+
+// The service order, and where the manager ranks them (its route metrics
+// and priorities), so that writing a snapshot back puts them back as they
+// were, "unset" included.
+Dictionary globalEntity(const Store &s) {
+    Dictionary e = {{SCUtil::kServiceOrder, s.order()}};
+    Dictionary ranks = Dictionary::object();
+    for (const auto &svc : s.services)
+        if (svc.rank)
+            ranks[svc.id] = {{kRouteMetric, svc.rank->routeMetric}, {kAutoconnectPriority, svc.rank->autoconnectPriority}};
+    if (!ranks.empty()) e[kServiceRanks] = std::move(ranks);
+    return e;
+}
+
+std::optional<std::map<std::string, wifi::ServiceRank>> ranksOf(const Dictionary &e) {
+    auto it = e.find(kServiceRanks);
+    if (it == e.end() || !it->is_object()) return std::nullopt;
+    std::map<std::string, wifi::ServiceRank> out;
+    for (const auto &[id, r] : it->items()) {
+        if (!r.is_object() || !r.contains(kRouteMetric) || !r[kRouteMetric].is_number_integer() ||
+            !r.contains(kAutoconnectPriority) || !r[kAutoconnectPriority].is_number_integer())
+            return std::nullopt;
+        out[id] = {r[kRouteMetric].get<int64_t>(), r[kAutoconnectPriority].get<int32_t>()};
+    }
+    return out;
+}
 
 const Dictionary *entry(const Dictionary &d, const std::string &key) {
     if (!d.is_object()) return nullptr;
@@ -282,9 +314,12 @@ int32_t SCUtil::copyCableLessSetupInterfaceInfoAtInterface(Dictionary *out, cons
     return 0;
 }
 
-int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::string &name) {
+namespace {
+
+// The writers of algorithm 6 on a service given by its ID.
+int32_t setProxiesOfService(const Dictionary *proxies, const std::string &id) {
     auto s = Store::read();
-    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    const Service *svc = s ? s->byID(id) : nullptr;
     if (!proxies || !svc) return kStatusSCUtilFailed;
     Dictionary current = proxiesEntity(*svc);
     if (current == *proxies) return 0;
@@ -293,14 +328,45 @@ int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::
     return wifi::backend()->setProxy(svc->id, *p);
 }
 
-int32_t SCUtil::setConfigMethodAtInterface(const Dictionary *ipv4, const std::string &name) {
+int32_t setConfigMethodOfService(const Dictionary *ipv4, const std::string &id) {
     auto s = Store::read();
-    const Service *svc = s ? s->serviceOf(name) : nullptr;
+    const Service *svc = s ? s->byID(id) : nullptr;
     if (!ipv4 || !svc) return kStatusSCUtilFailed;
     if (ipv4Entity(*svc) == *ipv4) return 0;
     auto m = methodOf(*ipv4);
     if (!m) return kStatusSCUtilFailed;
     return wifi::backend()->setIPv4Method(svc->id, *m);
+}
+
+// The service a settings dictionary was taken from: the one its service
+// IPv4 key names, while it exists. A service here is a stored connection,
+// so after a join the interface's service is another one (the setup
+// network's), which the saved settings do not name.
+std::optional<std::string> savedServiceOf(const Dictionary &info) {
+    if (!info.is_object()) return std::nullopt;
+    auto s = Store::read();
+    if (!s) return std::nullopt;
+    const std::string prefix = kSetupService, suffix = "/IPv4";
+    for (const auto &[key, value] : info.items()) {
+        if (key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string id = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+        if (s->byID(id)) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int32_t SCUtil::setHTTPSEnableAtInterface(const Dictionary *proxies, const std::string &name) {
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    return sid ? setProxiesOfService(proxies, *sid) : kStatusSCUtilFailed;
+}
+
+int32_t SCUtil::setConfigMethodAtInterface(const Dictionary *ipv4, const std::string &name) {
+    auto sid = copyWithServiceIDAtInterfaceName(name);
+    return sid ? setConfigMethodOfService(ipv4, *sid) : kStatusSCUtilFailed;
 }
 
 int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
@@ -314,17 +380,31 @@ int32_t SCUtil::setServiceOrderOfInterface(const Dictionary *globalIPv4) {
     std::vector<std::string> order;
     for (const auto &v : *it)
         if (v.is_string()) order.push_back(v.get<std::string>());
-    return wifi::backend()->setServiceOrder(order);
+    auto b = wifi::backend();
+    // A snapshot's ranks first: they give its order back exactly, unless
+    // services came or went since.
+    if (auto ranks = ranksOf(*globalIPv4); ranks && b->setServiceRanks(*ranks) == 0) {
+        auto now = Store::read();
+        std::vector<std::string> kept;
+        for (const auto &id : order)
+            if (now && now->byID(id)) kept.push_back(id);
+        std::vector<std::string> got;
+        for (const auto &id : now ? now->order() : std::vector<std::string>{})
+            if (std::find(kept.begin(), kept.end(), id) != kept.end()) got.push_back(id);
+        if (got == kept) return 0;
+    }
+    return b->setServiceOrder(order);
 }
 
 int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::string &name) {
     log::Scope scope("setInterfaceInfoAtInterface:interface:");
     int32_t status = 0;
-    auto sid = copyWithServiceIDAtInterfaceName(name);
+    auto sid = info ? savedServiceOf(*info) : std::nullopt;
+    if (!sid) sid = copyWithServiceIDAtInterfaceName(name);
     if (!info || !sid) {
         status = kStatusSCUtilFailed;
     } else {
-        status = setHTTPSEnableAtInterface(entry(*info, serviceProxiesSetupKey(*sid)), name);
+        status = setProxiesOfService(entry(*info, serviceProxiesSetupKey(*sid)), *sid);
         if constexpr (host::kAllEthernetProxies) {
             if (status == 0)
                 if (auto names = copyWithEthernetInterfaceNames())
@@ -336,7 +416,7 @@ int32_t SCUtil::setInterfaceInfoAtInterface(const Dictionary *info, const std::s
                         if (status) break;
                     }
         }
-        if (status == 0) status = setConfigMethodAtInterface(entry(*info, serviceIPv4SetupKey(*sid)), name);
+        if (status == 0) status = setConfigMethodOfService(entry(*info, serviceIPv4SetupKey(*sid)), *sid);
         if (status == 0) status = setServiceOrderOfInterface(entry(*info, globalIPv4SetupKey()));
     }
     pauseWait(host::limits().refreshDelayMs);

@@ -243,17 +243,27 @@ TEST_F(SetupController, LeaseWait) {
     auto t = setupConnectionOnCableLess::Timing{};
     t.leaseWait = 200ms;
     t.poll = 5ms;
+    t.leaveMinimum = 20ms;
     fresh->setTiming(t);
     net->setLeaseStart("wlan0", std::nullopt);
     EXPECT_FALSE(fresh->isDHCPLeaseStartAndWaitAtInterface("wlan0"));
     leaseArrives();
     EXPECT_TRUE(fresh->isDHCPLeaseStartAndWaitAtInterface("wlan0"));
-    // The lease recorded at the join: the wait goes on until another one.
+    // The lease held before the join is recorded: the wait goes on until
+    // another one.
     ASSERT_TRUE(controller->changeNetworkConnection(std::string(kSetupSSID), qx::kCLSLeave));
     controller->setTiming(t);
     EXPECT_FALSE(controller->isDHCPLeaseStartAndWaitAtInterface("wlan0"));
     EXPECT_FALSE(controller->getWiFiSettingFromPrinter());  // nothing started
     leaseArrives();
+    EXPECT_TRUE(controller->isDHCPLeaseStartAndWaitAtInterface("wlan0"));
+    // A join that returns with the setup network's lease already given (as
+    // NetworkManager's does): that lease ends the wait.
+    ASSERT_TRUE(controller->changeNetworkConnection(std::nullopt, qx::kCLSReturn));
+    net->setLeaseStart("wlan0", std::chrono::system_clock::now() - 1h);
+    net->setLeaseAfterJoin(0ms);
+    ASSERT_TRUE(controller->changeNetworkConnection(std::string(kSetupSSID), qx::kCLSLeave));
+    controller->setTiming(t);
     EXPECT_TRUE(controller->isDHCPLeaseStartAndWaitAtInterface("wlan0"));
 }
 

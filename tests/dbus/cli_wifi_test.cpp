@@ -92,6 +92,27 @@ TEST_F(CliWifi, OverviewKnownAndScan) {
     EXPECT_EQ(qxnet({"wifi", "bogus"}).status, 2);
 }
 
+// NetworkManager without a Wi-Fi device (its radio switch on, no
+// hardware), a Wi-Fi profile bound to no interface.
+TEST_F(CliWifi, NoWifiDevice) {
+    json s = scenario(false);
+    s["devices"] = {{{"name", "eth0"}, {"type", "ethernet"}}};
+    s["aps"] = json::array();
+    start(s);
+    auto r = qxnet({"wifi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("no Wi-Fi device"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("radio off"), std::string::npos) << r.out;
+    EXPECT_TRUE(json::parse(qxnet({"--json", "wifi"}).out, nullptr, false)["radio"].is_null());
+    r = qxnet({"wifi", "known"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HomeNet"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cafe"), std::string::npos) << r.out;
+    auto j = json::parse(qxnet({"--json", "wifi", "known"}).out, nullptr, false);
+    ASSERT_EQ(j["networks"].size(), 2u) << j.dump();
+    EXPECT_TRUE(j["networks"][0]["interface"].is_null());
+}
+
 TEST(CliWifiNone, NoNetworkManager) {
     auto world = qxtest::DbusWorld::start({}, {false, false});
     if (!world) GTEST_SKIP() << qxtest::DbusWorld::reason();

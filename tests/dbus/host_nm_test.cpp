@@ -34,6 +34,7 @@ const std::string kOddSSID = std::string("\x01\x1b[31m\xff\xfe\x7f" "caf\xc3\xa9
 const std::string kOddJoinSSID = std::string("\x01\x1b[31m\x7f ~$(x);|&'\"\\ `id`\t\x1f") + std::string(6, 'Y');
 const char *kHomeUUID = "11111111-0000-0000-0000-000000000001";
 const char *kEthUUID = "11111111-0000-0000-0000-000000000002";
+const char *kEthBUUID = "11111111-0000-0000-0000-000000000003";
 const std::string kDev = "/org/freedesktop/NetworkManager/Devices/";
 const std::string kMgr = "/org/freedesktop/NetworkManager";
 
@@ -319,6 +320,118 @@ TEST_F(HostNM, NetworkConfigurationRoundTrip) {
     ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&again, "wlan0"), 0);
     EXPECT_EQ(again[ethProxies], snap[ethProxies]);
     EXPECT_EQ(again[SCUtil::globalIPv4SetupKey()], snap[SCUtil::globalIPv4SetupKey()]);
+}
+
+// After the leave step the interface's service is the setup network's
+// connection: the saved settings go back to the service they came from.
+TEST_F(HostNM, SavedSettingsGoBackToTheirServiceAfterAJoin) {
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    ASSERT_EQ(backend->setProxy(kHomeUUID, {true, "http://wpad.example/home.dat", false}), 0);
+    auto w = AirPortInfo::initWithDefaultInterface();
+    ASSERT_TRUE(w->connectToNetwork(WifiNetwork{"Open", "", 0, 0, 0, 0}, std::nullopt));
+    auto now = SCUtil::copyWithServiceIDAtInterfaceName(std::string("wlan0"));
+    ASSERT_TRUE(now);
+    ASSERT_NE(*now, kHomeUUID);
+
+    host::limits().refreshDelayMs = 1;
+    EXPECT_EQ(SCUtil::setInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    host::limits().refreshDelayMs = 1000;
+    auto all = backend->services();
+    ASSERT_TRUE(all);
+    for (const auto &svc : *all)
+        if (svc.id == kHomeUUID) EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
+}
+
+// Two stored connections bound to one interface: the interface once.
+class HostNMTwoWiredProfiles : public HostNM {
+protected:
+    void SetUp() override {
+        json s = scenario();
+        s["connections"].push_back({{"name", "eth-b"}, {"uuid", kEthBUUID}, {"type", "ethernet"},
+                                    {"interface", "eth0"}, {"metric", 100}});
+        start(s);
+    }
+};
+
+TEST_F(HostNMTwoWiredProfiles, EthernetInterfaceNamesAreUnique) {
+    auto names = SCUtil::copyWithEthernetInterfaceNames();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"eth0", "wlan0", "wlan1"}));
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    EXPECT_TRUE(snap.contains(SCUtil::serviceProxiesSetupKey(kEthUUID))) << "the running one speaks for eth0";
+}
+
+// ConfigMethod Manual takes the connection's own addresses; without any it
+// is not written (NetworkManager refuses such a connection).
+TEST_F(HostNM, ManualNeedsTheConnectionsAddresses) {
+    const Dictionary manual = {{SCUtil::kConfigMethod, "Manual"}};
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "wlan0"), 1001);
+    EXPECT_TRUE(world->calls("/org/freedesktop/NetworkManager/Settings/0", "Update").empty());
+    qx::wifi::setBackend(nullptr);
+    backend.reset();  // before its bus goes
+    world.reset();
+    json s = scenario();
+    s["connections"][3]["addresses"] = {"198.18.1.10/24"};  // eth, method auto
+    start(s);
+    EXPECT_EQ(SCUtil::setConfigMethodAtInterface(&manual, "eth0"), 0);
+    Dictionary snap;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "eth0"), 0);
+    EXPECT_EQ(snap[SCUtil::serviceIPv4SetupKey(kEthUUID)][SCUtil::kConfigMethod], "Manual");
+}
+
+// The service order is the manager's ranking (route metric, unset taking
+// the kind's default, then autoconnect priority): a reorder changes only
+// the connections that must move, writing a snapshot back puts every rank
+// back as it was ("unset" included), and a reorder that cannot hold is
+// not reported as done.
+TEST_F(HostNMTwoWiredProfiles, ServiceOrderChangesWhatItMustAndComesBackExactly) {
+    auto rank = [&](const char *id) {
+        auto all = backend->services();
+        for (const auto &svc : *all)
+            if (svc.id == id) return svc.rank.value_or(qx::wifi::ServiceRank{-7, -7});
+        return qx::wifi::ServiceRank{-8, -8};
+    };
+    auto updates = [&] {
+        size_t n = 0;
+        for (int i = 0; i < 20; ++i)
+            n += world->calls("/org/freedesktop/NetworkManager/Settings/" + std::to_string(i), "Update").size();
+        return n;
+    };
+    const auto before = *SCUtil::copyWithServiceOrderOfNetwork();
+    ASSERT_EQ(before[0], kEthUUID);
+    ASSERT_EQ(before[1], kEthBUUID);  // equal metrics: the manager's list order
+    Dictionary snap, setup;
+    ASSERT_EQ(SCUtil::copyInterfaceInfoAtInterface(&snap, "wlan0"), 0);
+    ASSERT_EQ(SCUtil::copyCableLessSetupInterfaceInfoAtInterface(&setup, "wlan0"), 0);
+    const std::string global = SCUtil::globalIPv4SetupKey();
+
+    // Wi-Fi first (exchanged with the first, so eth-b now comes before eth):
+    // the Wi-Fi connection gets a metric below the wired ones, eth-b a
+    // priority; nothing else changes.
+    ASSERT_EQ(setup[global][SCUtil::kServiceOrder][1], kEthBUUID);
+    ASSERT_EQ(setup[global][SCUtil::kServiceOrder][2], kEthUUID);
+    ASSERT_EQ(SCUtil::setServiceOrderOfInterface(&setup[global]), 0);
+    EXPECT_EQ(*SCUtil::copyWithServiceOrderOfNetwork(), setup[global][SCUtil::kServiceOrder].get<std::vector<std::string>>());
+    EXPECT_EQ(rank(kHomeUUID), (qx::wifi::ServiceRank{99, 0}));
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 1}));
+    EXPECT_EQ(rank(kEthUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_EQ(updates(), 2u);
+
+    // The snapshot back: the order and every rank as they were.
+    ASSERT_EQ(SCUtil::setServiceOrderOfInterface(&snap[global]), 0);
+    EXPECT_EQ(*SCUtil::copyWithServiceOrderOfNetwork(), before);
+    EXPECT_EQ(rank(kHomeUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 0}));
+    EXPECT_EQ(updates(), 4u);
+
+    // A partial order among equal metrics: the priority decides, and holds.
+    ASSERT_EQ(backend->setServiceOrder({kEthBUUID}), 0);
+    EXPECT_EQ(SCUtil::copyWithServiceOrderOfNetwork()->front(), kEthBUUID);
+    EXPECT_EQ(rank(kEthBUUID), (qx::wifi::ServiceRank{100, 1}));
+    EXPECT_EQ(rank(kEthUUID), (qx::wifi::ServiceRank{-1, 0}));
+    EXPECT_NE(backend->setServiceOrder({"no-such-service"}), 0);
 }
 
 TEST_F(HostNM, LeaseAnnouncedWhileRunning) {

@@ -1,6 +1,7 @@
 // qxnet wifi: the computer's own Wi-Fi; qxnet ap-search --auto: the access
 // point and key the library would choose for a printer.
 #include "commands.h"
+#include "platform/wifi/wifi_backend.h"
 
 #include <qxnet/apsearch.hpp>
 #include <qxnet/host.hpp>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace qxcli {
@@ -70,8 +72,12 @@ Outcome overview() {
     json data = {{"backend", backend}, {"radio", def->isPowerOn()}, {"interfaces", json::array()}};
     if (!names) return Outcome::ok(data, kNoWifi);
     std::ostringstream text;
+    if (names->empty()) {
+        // The manager's radio switch says nothing without a device.
+        data["radio"] = nullptr;
+        return Outcome::ok(data, "Wi-Fi through " + std::string(backendText(backend)) + ": no Wi-Fi device.\n");
+    }
     text << "Wi-Fi through " << backendText(backend) << ", radio " << (def->isPowerOn() ? "on" : "off") << "\n";
-    if (names->empty()) text << "No Wi-Fi interface.\n";
     for (const auto &n : *names) {
         json j = {{"name", n}, {"default", n == def->defaultInterfaceName()}};
         auto ssid = qx::AirPortInfo::initWithInterfacename(n)->getCurrentSSID();
@@ -106,10 +112,18 @@ Outcome known(bool showSecrets) {
                  {"networks", json::array()}};
     if (!names) return Outcome::ok(data, kNoWifi);
     std::vector<std::vector<std::string>> rows;
-    for (const auto &n : *names) {
-        for (const auto &[ssid, sec] : qx::AirPortInfo::initWithInterfacename(n)->rememberJoinedNetworks()) {
-            json j = {{"interface", n}, {"ssid", qx::safeText(ssid)}, {"security", securityText(sec)},
-                      {"securityClass", qx::securityClassOf(sec)}};
+    std::vector<std::pair<std::string, std::map<std::string, int64_t>>> tables;
+    for (const auto &n : *names) tables.emplace_back(n, qx::AirPortInfo::initWithInterfacename(n)->rememberJoinedNetworks());
+    if (names->empty()) {
+        // No Wi-Fi device now: the networks remembered for any interface.
+        std::map<std::string, int64_t> any;
+        for (const auto &k : qx::wifi::backend()->knownNetworks("")) any[k.ssid] = k.security;
+        tables.emplace_back("-", std::move(any));
+    }
+    for (const auto &[n, table] : tables) {
+        for (const auto &[ssid, sec] : table) {
+            json j = {{"interface", n == "-" ? json(nullptr) : json(n)}, {"ssid", qx::safeText(ssid)},
+                      {"security", securityText(sec)}, {"securityClass", qx::securityClassOf(sec)}};
             std::string pw = "-";
             if (showSecrets) {
                 auto key = qx::passwordFromKeychain(ssid, false);
@@ -124,6 +138,7 @@ Outcome known(bool showSecrets) {
     size_t w = 4;
     for (const auto &r : rows) w = std::max(w, width(r[1]));
     std::ostringstream text;
+    if (names->empty()) text << "No Wi-Fi device; remembered for any interface:\n";
     text << pad("IFACE", 10) << padText("SSID", w + 2) << (showSecrets ? pad("SECURITY", 22) + "PASSWORD" : "SECURITY")
          << "\n";
     for (const auto &r : rows)

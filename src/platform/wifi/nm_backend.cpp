@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -174,19 +175,27 @@ Proxy proxyOf(NMConnection *c) {
     return p;
 }
 
-// Position of a connection in the service order: by route metric (NM's
-// defaults for the kind when unset), then by autoconnect priority.
-std::pair<int64_t, int64_t> rankOf(NMConnection *c) {
-    NMSettingIPConfig *ip = nm_connection_get_setting_ip4_config(c);
-    int64_t metric = ip ? nm_setting_ip_config_get_route_metric(ip) : -1;
-    if (metric < 0) {
-        if (nm_connection_is_type(c, NM_SETTING_WIRED_SETTING_NAME)) metric = 100;
-        else if (nm_connection_is_type(c, NM_SETTING_WIRELESS_SETTING_NAME)) metric = 600;
-        else metric = 1000;
-    }
-    NMSettingConnection *sc = nm_connection_get_setting_connection(c);
-    int64_t prio = sc ? nm_setting_connection_get_autoconnect_priority(sc) : 0;
-    return {metric, -prio};
+// The route metric NetworkManager uses for a connection of this kind when
+// the connection sets none.
+int64_t defaultMetric(NMConnection *c) {
+    if (nm_connection_is_type(c, NM_SETTING_WIRED_SETTING_NAME)) return 100;
+    if (nm_connection_is_type(c, NM_SETTING_WIRELESS_SETTING_NAME)) return 600;
+    return 1000;
+}
+
+ServiceRank rankOf(NMConnection *c) {
+    ServiceRank r;
+    if (NMSettingIPConfig *ip = nm_connection_get_setting_ip4_config(c)) r.routeMetric = nm_setting_ip_config_get_route_metric(ip);
+    if (NMSettingConnection *sc = nm_connection_get_setting_connection(c))
+        r.autoconnectPriority = nm_setting_connection_get_autoconnect_priority(sc);
+    return r;
+}
+
+// Position of a connection in the service order: by route metric (the
+// kind's default when unset), then by autoconnect priority; equal ones by
+// the manager's list order.
+std::pair<int64_t, int64_t> keyOf(const ServiceRank &r, int64_t fallback) {
+    return {r.routeMetric < 0 ? fallback : r.routeMetric, -int64_t(r.autoconnectPriority)};
 }
 
 // A checkpoint handle the manager could have given: libnm asserts on any
@@ -357,7 +366,8 @@ public:
                     if (NMIPConfig *ip = nm_device_get_ip4_config(NM_DEVICE(devs->pdata[0])))
                         svc.ipv4Addresses = addresses(ip);
             }
-            all.push_back({rankOf(c), all.size(), std::move(svc)});
+            svc.rank = rankOf(c);
+            all.push_back({keyOf(*svc.rank, defaultMetric(c)), all.size(), std::move(svc)});
         }
         std::stable_sort(all.begin(), all.end(), [](const Ranked &a, const Ranked &b) { return a.rank < b.rank; });
         std::vector<Service> out;
@@ -365,26 +375,72 @@ public:
         return out;
     }
 
+    // The order is made with as few changes as the manager's ranking
+    // allows, from the end: a connection that must come before the next one
+    // gets the next one's metric less one, or only a higher priority where
+    // the metrics are equal. A connection without IPv4 settings (a port of
+    // a bridge or bond) cannot take a metric. The order is read back.
     int32_t setServiceOrder(const std::vector<std::string> &order) override {
         Scope s(*this);
-        // Route metrics 100, 110, ... in the new order; the others keep theirs.
-        int64_t metric = 100;
+        struct Entry {
+            NMRemoteConnection *rc;
+            ServiceRank was, now;
+            int64_t fallback;
+            size_t index;
+        };
+        std::vector<Entry> current, wanted;
+        const GPtrArray *conns = nm_client_get_connections(client_);
+        for (guint i = 0; conns && i < conns->len; ++i) {
+            auto *c = NM_CONNECTION(conns->pdata[i]);
+            if (!nm_connection_get_uuid(c)) continue;
+            ServiceRank r = rankOf(c);
+            current.push_back({NM_REMOTE_CONNECTION(c), r, r, defaultMetric(c), i});
+        }
+        std::stable_sort(current.begin(), current.end(), [](const Entry &a, const Entry &b) {
+            return keyOf(a.now, a.fallback) < keyOf(b.now, b.fallback);
+        });
+        auto uuid = [](const Entry &e) { return std::string(nm_connection_get_uuid(NM_CONNECTION(e.rc))); };
         for (const auto &id : order) {
+            auto it = std::find_if(current.begin(), current.end(), [&](const Entry &e) { return uuid(e) == id; });
+            if (it == current.end()) return kStatusSCUtilFailed;
+            if (std::none_of(wanted.begin(), wanted.end(), [&](const Entry &e) { return uuid(e) == id; }))
+                wanted.push_back(*it);
+        }
+        for (const auto &e : current)
+            if (std::find(order.begin(), order.end(), uuid(e)) == order.end()) wanted.push_back(e);
+        auto before = [](const Entry &a, const Entry &b) {
+            auto ka = keyOf(a.now, a.fallback), kb = keyOf(b.now, b.fallback);
+            return ka < kb || (ka == kb && a.index < b.index);
+        };
+        for (size_t i = wanted.size(); i-- > 1;) {
+            Entry &e = wanted[i - 1];
+            const Entry &next = wanted[i];
+            if (before(e, next)) continue;
+            const int64_t metric = keyOf(next.now, next.fallback).first;
+            const bool hasIP = nm_connection_get_setting_ip4_config(NM_CONNECTION(e.rc)) != nullptr;
+            if (keyOf(e.now, e.fallback).first == metric || metric == 0) {
+                if (hasIP && keyOf(e.now, e.fallback).first != metric) e.now.routeMetric = metric;
+                e.now.autoconnectPriority = next.now.autoconnectPriority + 1;
+            } else if (hasIP) {
+                e.now.routeMetric = metric - 1;
+            }
+            if (!before(e, next)) {
+                log::msg("service order: a connection cannot be ranked before the next one");
+                return kStatusSCUtilFailed;
+            }
+        }
+        for (const auto &e : wanted)
+            if (!(e.now == e.was))
+                if (int32_t st = writeRank(e.rc, e.now)) return st;
+        return orderHolds(order) ? 0 : kStatusSCUtilFailed;
+    }
+
+    int32_t setServiceRanks(const std::map<std::string, ServiceRank> &ranks) override {
+        Scope s(*this);
+        for (const auto &[id, rank] : ranks) {
             NMRemoteConnection *rc = nm_client_get_connection_by_uuid(client_, id.c_str());
-            if (!rc) return kStatusSCUtilFailed;
-            const int64_t m = metric;
-            metric += 10;
-            NMSettingIPConfig *ip = nm_connection_get_setting_ip4_config(NM_CONNECTION(rc));
-            if (ip && nm_setting_ip_config_get_route_metric(ip) == m) continue;
-            int32_t st = update(rc, [m](NMConnection *c) {
-                NMSettingIPConfig *s4 = nm_connection_get_setting_ip4_config(c);
-                if (!s4) {
-                    s4 = NM_SETTING_IP_CONFIG(nm_setting_ip4_config_new());
-                    nm_connection_add_setting(c, NM_SETTING(s4));
-                }
-                g_object_set(s4, NM_SETTING_IP_CONFIG_ROUTE_METRIC, gint64(m), nullptr);
-            });
-            if (st) return st;
+            if (!rc || rankOf(NM_CONNECTION(rc)) == rank) continue;
+            if (int32_t st = writeRank(rc, rank)) return st;
         }
         return 0;
     }
@@ -395,6 +451,13 @@ public:
         Scope s(*this);
         NMRemoteConnection *rc = nm_client_get_connection_by_uuid(client_, serviceID.c_str());
         if (!rc) return kStatusSCUtilFailed;
+        // Manual keeps the connection's own addresses; without any,
+        // NetworkManager refuses the connection.
+        NMSettingIPConfig *cur = nm_connection_get_setting_ip4_config(NM_CONNECTION(rc));
+        if (method == IPv4Method::Manual && (!cur || nm_setting_ip_config_get_num_addresses(cur) == 0)) {
+            log::msg("IPv4 Manual not written: the connection has no addresses");
+            return kStatusSCUtilFailed;
+        }
         return update(rc, [m](NMConnection *c) {
             NMSettingIPConfig *s4 = nm_connection_get_setting_ip4_config(c);
             if (!s4) {
@@ -563,6 +626,43 @@ public:
 
 private:
     NMBackend() = default;
+
+    // Route metric and autoconnect priority as given (-1: metric unset);
+    // no IPv4 settings are added where there were none.
+    int32_t writeRank(NMRemoteConnection *rc, const ServiceRank &rank) {
+        NMConnection *c = NM_CONNECTION(rc);
+        if (!nm_connection_get_setting_ip4_config(c) && rank.routeMetric >= 0) return kStatusSCUtilFailed;
+        return update(rc, [rank](NMConnection *copy) {
+            if (NMSettingIPConfig *ip = nm_connection_get_setting_ip4_config(copy))
+                g_object_set(ip, NM_SETTING_IP_CONFIG_ROUTE_METRIC, gint64(rank.routeMetric), nullptr);
+            if (NMSettingConnection *sc = nm_connection_get_setting_connection(copy))
+                g_object_set(sc, NM_SETTING_CONNECTION_AUTOCONNECT_PRIORITY, gint(rank.autoconnectPriority), nullptr);
+        });
+    }
+
+    // The named connections come first, in this order, as the manager now
+    // ranks them.
+    bool orderHolds(const std::vector<std::string> &order) {
+        const GPtrArray *conns = nm_client_get_connections(client_);
+        std::map<std::string, std::pair<std::pair<int64_t, int64_t>, size_t>> byID;
+        for (guint i = 0; conns && i < conns->len; ++i) {
+            auto *c = NM_CONNECTION(conns->pdata[i]);
+            if (const char *u = nm_connection_get_uuid(c)) byID[u] = {keyOf(rankOf(c), defaultMetric(c)), i};
+        }
+        std::vector<std::pair<std::pair<int64_t, int64_t>, size_t>> named;
+        for (const auto &id : order) {
+            auto it = byID.find(id);
+            if (it == byID.end()) return false;
+            named.push_back(it->second);
+            byID.erase(it);
+        }
+        for (size_t i = 1; i < named.size(); ++i)
+            if (!(named[i - 1] < named[i])) return false;
+        if (!named.empty())
+            for (const auto &[id, k] : byID)
+                if (!(named.back() < k)) return false;
+        return true;
+    }
 
     // The lock, the private context as thread-default, and the catch-up.
     class Scope {

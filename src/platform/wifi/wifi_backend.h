@@ -14,10 +14,12 @@
 #pragma once
 
 #include <qxnet/host.hpp>
+#include <qxnet/status.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,15 @@ struct Proxy {
 // IPv4 configuration methods of a service.
 enum class IPv4Method { Auto, Manual, LinkLocal, Shared, Disabled, Other };
 
+// Where a manager that ranks its connections puts one in the service
+// order: by route metric (-1: unset, the default of its kind), then by
+// autoconnect priority (higher first).
+struct ServiceRank {
+    int64_t routeMetric = -1;
+    int32_t autoconnectPriority = 0;
+    bool operator==(const ServiceRank &) const = default;
+};
+
 // A network service: a stored connection for one interface.
 struct Service {
     std::string id;         // stable service ID (connection UUID)
@@ -56,6 +67,7 @@ struct Service {
     Proxy proxy;
     bool active = false;          // running with IPv4 state
     std::vector<std::string> ipv4Addresses;  // "a.b.c.d/prefix" while active
+    std::optional<ServiceRank> rank;  // where the manager ranks connections
 };
 
 // Link and driver facts of an interface.
@@ -114,8 +126,11 @@ public:
     // Every service in service order (first = preferred).
     virtual std::optional<std::vector<Service>> services() = 0;
     // Reorders the services; ids not named keep their relative order after
-    // the named ones. 0 or a status.
+    // the named ones. 0 when the order holds afterwards, else a status.
     virtual int32_t setServiceOrder(const std::vector<std::string> &order) = 0;
+    // Puts the ranks of the services named back as they were read (the
+    // exact inverse of a reorder). Ids not found are left out.
+    virtual int32_t setServiceRanks(const std::map<std::string, ServiceRank> &) { return kStatusSCUtilFailed; }
     virtual int32_t setIPv4Method(const std::string &serviceID, IPv4Method method) = 0;
     virtual int32_t setProxy(const std::string &serviceID, const Proxy &proxy) = 0;
     // The interface that carries the default route; empty when none.
