@@ -237,6 +237,22 @@ TEST_F(RealNMCableless, KilledAfterTheLeaveStep) {
     EXPECT_EQ(finish("SIGKILL after the leave step"), 128 + SIGKILL);
 }
 
+// A new setup at once after a killed one: it rolls back the checkpoint the
+// killed run left (the daemon refuses a second one on the device) and runs
+// to the end.
+TEST_F(RealNMCableless, NewSetupAfterAKilledOne) {
+    startPrinter("delay=1000ms");
+    startSetup();
+    ASSERT_TRUE(reached("getMacAddressFromPrinter"));
+    qxnet->signal(SIGKILL);
+    ASSERT_TRUE(qxnet->wait(30s));
+    printer.reset();
+    startPrinter();
+    startSetup();
+    EXPECT_EQ(finish("a new setup at once after SIGKILL"), 0) << out() << err();
+    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out();
+}
+
 // Ctrl-C in each step: exit 130 once the network is back.
 struct CtrlC {
     const char *step;
