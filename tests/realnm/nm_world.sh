@@ -28,7 +28,7 @@ start_dhcp() {  # home|setup
   esac
   ip netns exec "$ns" dnsmasq --keep-in-foreground --port=0 --no-resolv --no-hosts --no-ping \
     --interface="$dev" --bind-interfaces --dhcp-authoritative --dhcp-vendorclass=set:home,qxhome "$tagrule" \
-    --dhcp-range="$range,255.255.255.0,10m" --dhcp-leasefile="$T/$1.leases" \
+    --dhcp-range="$range,255.255.255.0,10m" --dhcp-leasefile="$T/$1.leases" --pid-file="$T/dnsmasq-$1.pid" \
     --log-facility="$T/dnsmasq-$1.log" --log-dhcp </dev/null >/dev/null 2>"$T/dnsmasq-$1.err" &
   pid=$!
   record "dhcp-$1" $pid

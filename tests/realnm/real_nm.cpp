@@ -9,6 +9,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +147,10 @@ std::unique_ptr<RealNM> RealNM::start(const Options &options, std::string &why, 
     w->printer_ = w->prefix_ + "p";
     if (const char *b = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) w->savedBus_ = b;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", w->bus().c_str(), 1);
+    if (const char *r = std::getenv("XDG_RUNTIME_DIR")) w->savedRuntime_ = r;
+    const std::string runtime = w->dir_ + "/run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     w->up_ = true;
     if (!w->script({"up", w->dir_, w->prefix_})) {
         why = "the namespaces did not come up: " + readFile(w->dir_ + "/script.err") + w->log();
@@ -194,6 +199,10 @@ RealNM::~RealNM() {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", savedBus_->c_str(), 1);
     else
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (savedRuntime_)
+        setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     if (!dir_.empty() && !std::getenv("QXNET_KEEP_REALNM")) {
         Proc rm;
         if (rm.start({"rm", "-rf", dir_}, {}, "/dev/null", "/dev/null")) rm.wait(30s);
@@ -201,7 +210,7 @@ RealNM::~RealNM() {
 }
 
 std::vector<std::string> RealNM::env(const std::vector<std::string> &extra) const {
-    std::vector<std::string> e = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus()};
+    std::vector<std::string> e = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus(), "XDG_RUNTIME_DIR=" + dir_ + "/run"};
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
 }

@@ -7,7 +7,8 @@
 // profile is active on w0. Everything is stopped and deleted when the
 // fixture goes, also when a test fails.
 //
-// While it lives, the process's DBUS_SYSTEM_BUS_ADDRESS names the private bus.
+// While it lives, the process's DBUS_SYSTEM_BUS_ADDRESS names the private bus
+// and XDG_RUNTIME_DIR a folder of the test's (children get both with env()).
 #pragma once
 
 #include <chrono>
@@ -92,7 +93,7 @@ private:
     RealNM() = default;
     bool script(const std::vector<std::string> &args) const;
     std::string dir_, prefix_, host_, printer_, home_;
-    std::optional<std::string> savedBus_;
+    std::optional<std::string> savedBus_, savedRuntime_;
     bool up_ = false;
     std::unique_ptr<Proc> air_;
 };

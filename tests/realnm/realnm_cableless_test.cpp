@@ -231,17 +231,20 @@ TEST_F(RealNMCableless, SetupWithAddQueueEndsWithTheQueue) {
 }
 
 // The printer takes the settings, and its setup server dies before it
-// answers the next request.
+// answers the complete setting: the hand-over counts as done (the goal was
+// reached), the computer goes home, and the printer, gone too, is not found.
 TEST_F(RealNMCableless, SetupServerDiesAfterTheHandOver) {
-    startPrinter("drop@14");  // request 14: the end of the hand-over's job, after its set
+    // Request 15 is the hand-over's complete setting, after the printer took
+    // the settings (7 requests read the MAC, 8 hand over).
+    startPrinter("drop@15");
     startSetup();
     std::vector<std::string> stats;
     ASSERT_TRUE(RealNM::waitFor(
-        [&] { return !qxnet->running() || (printer->stats(stats) && stats[0].find("https=14 ") != std::string::npos); },
+        [&] { return !qxnet->running() || (printer->stats(stats) && stats[0].find("https=15 ") != std::string::npos); },
         200s));
     printer->stop();
-    EXPECT_EQ(finish("setup server dies after the hand-over"), 1) << out() << err();
-    EXPECT_NE(out().find("handing over your network failed"), std::string::npos) << out() << err();
+    EXPECT_EQ(finish("setup server dies after the hand-over"), 0) << out() << err();
+    EXPECT_NE(out().find("was not seen on it within 60 s"), std::string::npos) << out() << err();
 }
 
 TEST_F(RealNMCableless, SetupNetworkGivesNoLease) {
@@ -261,6 +264,22 @@ TEST_F(RealNMCableless, KilledAfterTheLeaveStep) {
     ASSERT_EQ(nm->activeProfile(), kSetupSSID);
     qxnet->signal(SIGKILL);
     EXPECT_EQ(finish("SIGKILL after the leave step"), 128 + SIGKILL);
+}
+
+// A new setup at once after a killed one: it rolls back the checkpoint the
+// killed run left (the daemon refuses a second one on the device) and runs
+// to the end.
+TEST_F(RealNMCableless, NewSetupAfterAKilledOne) {
+    startPrinter("delay=1000ms");
+    startSetup();
+    ASSERT_TRUE(reached("getMacAddressFromPrinter"));
+    qxnet->signal(SIGKILL);
+    ASSERT_TRUE(qxnet->wait(30s));
+    printer.reset();
+    startPrinter();
+    startSetup();
+    EXPECT_EQ(finish("a new setup at once after SIGKILL"), 0) << out() << err();
+    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out();
 }
 
 // Ctrl-C in each step: exit 130 once the network is back.

@@ -221,7 +221,7 @@ TEST_F(RealNMHost, CliWifiWithoutAWifiDevice) {
     EXPECT_NE(known.out.find("CafeWifi"), std::string::npos) << known.out;
     auto wifi = nm->run({qxnet, "wifi"}, {"QXNET_WIFI_BACKEND=nm"});
     EXPECT_EQ(wifi.out.find("radio off"), std::string::npos) << wifi.out;
-    EXPECT_NE(wifi.out.find("No Wi-Fi interface"), std::string::npos) << wifi.out;
+    EXPECT_NE(wifi.out.find("no Wi-Fi device"), std::string::npos) << wifi.out;
 }
 
 // The child of DaemonRollsBackAfterTheClientIsKilled: a checkpoint of w0

@@ -231,6 +231,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     }
     if (!comeBack()) return finish(false, "the printer has your network, but this computer could not rejoin it: "
                                           "join it by hand");
+    if (interrupted()) return finish(false, "interrupted; the printer has your network, and your network is back");
 
     if (direct || o.noReturn || mac.empty())
         return finish(true, std::string("the printer has your network\n") +
@@ -247,6 +248,7 @@ Outcome runCablelessSetup(const CablelessOptions &o, bool progress) {
     auto where = qx::setupConnectionOnCableLess::findPrinterByMAC(mac, candidates, std::chrono::seconds(60));
     steps.done("confirm", where.has_value(), where ? json{{"address", ipText(*where)}} : json::object());
     doc["printer"] = {{"mac", mac}};
+    if (interrupted()) return finish(false, "interrupted; the printer has your network, and your network is back");
     if (!where)
         return finish(true, "the printer has your network but was not seen on it within 60 s; it may still be "
                             "joining\n");
