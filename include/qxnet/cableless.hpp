@@ -212,7 +212,7 @@ public:
     // "job end", "end occupancy", "complete setting (D1, D2)").
     const std::vector<std::string> &steps() const { return steps_; }
     // The status that ended the exchange early (0 when none), the error of
-    // the request that failed, and whether the report has been made.
+    // the first request that failed, and whether the report has been made.
     int32_t failureStatus() const { return failure_; }
     // The request whose answer failed, or "".
     const std::string &failedStep() const { return failedStep_; }

@@ -583,7 +583,7 @@ void connectPrinter::receiveData(const std::optional<Bytes> &data, const std::op
     int32_t status = kStatusOK;
     bool finish = false;
     if (error || !data) {
-        if (error) lastError_ = error;
+        if (error && !lastError_) lastError_ = error;  // the first one tells why
         if (error && error->code == kURLErrorCanceled) {
             beginRelease(kStatusCanceled);
             return;

@@ -305,7 +305,7 @@ TEST(CablelessHostile, EveryCaseEndsInTimeWithAMessageOfItsOwn) {
         {"huge declared body", Behaviour::kHugeDeclared, "answer was too large"},
         {"endless chunked body", Behaviour::kEndlessChunked, "answer was too large"},
         {"redirect loop", Behaviour::kRedirectLoop, "redirects"},
-        {"redirect to http", Behaviour::kRedirectHttp, "HTTP 302"},
+        {"redirect to http", Behaviour::kRedirectHttp, "Protocol \"http\" not supported"},
         {"certificate change", Behaviour::kNewKey, "key changed"},
         {"garbage", Behaviour::kGarbage, "failed at step \"version\""},
         {"HTTP error", Behaviour::kHttpError, "answered HTTP 500"},
