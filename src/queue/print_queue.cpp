@@ -5,6 +5,7 @@
 #include "platform/cups/cups_backend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace qx::queue {

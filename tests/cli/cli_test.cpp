@@ -261,7 +261,13 @@ TEST(CliDemo, RunsToTheEnd) {
         {"discover", 0},         {"show", 0},           {"set", 0},        {"read back", 0},  {"ap-search", 0},
         {"busy printer", 1},     {"wifi", 0},           {"wifi known", 0}, {"wifi scan", 0},  {"ap-search --auto", 0},
         {"cableless scan", 0},   {"cableless setup", 0}, {"wifi again", 0}};
-    EXPECT_EQ(steps.size(), exits.size());
+    // With ippeveprinter installed, also the queue a setup can end with.
+    const bool ipp = access("/usr/sbin/ippeveprinter", X_OK) == 0;
+    EXPECT_EQ(steps.size(), exits.size() + (ipp ? 1 : 0));
+    if (ipp) {
+        EXPECT_EQ(steps["queue add --dry-run"]["exit"], 0);
+        EXPECT_TRUE(steps["queue add --dry-run"]["result"]["printer"]["driverless"].get<bool>());
+    }
     for (const auto &[name, exit] : exits) EXPECT_EQ(steps[name]["exit"], exit) << name;
 
     const json &wifi = steps["wifi"]["result"];

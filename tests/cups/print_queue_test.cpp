@@ -129,6 +129,15 @@ TEST(PrintQueue, FailuresBeforeAnythingIsMade) {
     }
 }
 
+// The printer's texts reach the user's message escaped.
+TEST(PrintQueue, HostileTextsAreEscaped) {
+    auto sim = install();
+    sim->addPrinter("ipp://198.18.30.4/ipp/print", {"Vorel \x1b]0;x\x07QX", "", "", "", "", {"text/\x1b[2Jplain"}});
+    auto r = qx::queue::add("198.18.30.4", {});
+    EXPECT_EQ(r.status, Status::NotDriverless);
+    EXPECT_EQ(r.message.find('\x1b'), std::string::npos) << r.message;
+}
+
 TEST(PrintQueue, DryRunMakesNothing) {
     auto sim = install();
     qx::queue::AddOptions o;

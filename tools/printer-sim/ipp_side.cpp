@@ -35,7 +35,7 @@ std::string findStub() {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
     dir = dir.substr(0, dir.rfind('/'));
-    for (const std::string &p : {dir + "/qxnet-sim-ipp-stub.so", dir + "/../lib/qxnet/qxnet-sim-ipp-stub.so",
+    for (const std::string &p : {dir + "/qxnet-sim-ipp-stub.so", dir + "/../" QXSIM_RELATIVE_LIBDIR "/qxnet/qxnet-sim-ipp-stub.so",
                                  std::string(QXSIM_LIBDIR "/qxnet/qxnet-sim-ipp-stub.so")})
         if (access(p.c_str(), R_OK) == 0) return p;
     return {};

@@ -94,7 +94,8 @@ Outcome addQueueAt(const std::string &address, const qx::queue::AddOptions &o, b
     std::string name = qx::safeText(r.queue.name);
     std::string text;
     if (r.existed) {
-        text = "the printer at " + address + " already has a queue: " + name + "\n";
+        text = "the printer at " + address + " already has a queue: " + name +
+               (r.queue.temporary ? " (a local queue: CUPS drops it once it is no longer used)" : "") + "\n";
     } else if (o.dryRun) {
         text = "would add queue " + name + " for " + qx::safeText(r.printer.uri) + " (" +
                qx::safeText(r.printer.makeAndModel) + ") on the CUPS server " + qx::safeText(r.server) +
