@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docs.h"
+#include "tagdoc/encode.h"
 #include "tagdoc/mappings.h"
 
 using namespace qx::tagdoc;
@@ -311,6 +312,20 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
             }
         }
     }
+}
+
+// The rate tables' switch gives what a scan of the tables gives.
+TEST(Keywords, RateSwitchMatchesTheTables) {
+    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,", "5.55"};
+    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits})
+        for (; t->name; ++t) texts.push_back(t->name);
+    for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits})
+        for (const std::string &s : texts) {
+            int64_t a = -1, b = -1;
+            bool fast = keywordCode(table, s.data(), s.size(), &a);
+            EXPECT_EQ(fast, keywordCodeScan(table, s.data(), s.size(), &b)) << s;
+            EXPECT_EQ(a, b) << s;
+        }
 }
 
 }  // namespace
