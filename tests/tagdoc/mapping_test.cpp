@@ -328,4 +328,18 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
         }
 }
 
+// The decode of a run of known length gives what hex2str gives.
+TEST(Keywords, HexRunMatchesHex2str) {
+    const std::string texts[] = {"", "4", "41", "4142", "41g2", "4G", "414", "aBcD", "00", "4142434445",
+                                 std::string("41\0" "42", 5), " 41", "41 "};
+    for (const std::string &s : texts)
+        for (uint64_t size : {0, 1, 2, 3, 8}) {
+            char a[8], b[8];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << s << " " << size;
+        }
+}
+
 }  // namespace
