@@ -123,7 +123,7 @@ struct APReader {
         bool ok = true;
         switch (id) {
         case N::ssid:
-            ok = e.valueLength <= 64 && hex2str(e.value, 0, a.szSSID, 64) >= 0, bit = kAP_SSID;
+            ok = e.valueLength <= 64 && hexRunToText(e.value, e.valueLength, a.szSSID, 64) >= 0, bit = kAP_SSID;
             break;
         case N::ch: ok = decimal(e, &a.lCh), bit = kAP_Ch; break;
         case N::siglvl: ok = decimal(e, &a.lSigLvl), bit = kAP_SigLvl; break;
@@ -133,7 +133,7 @@ struct APReader {
         case N::wpa2on: ok = bit01(e, &a.bWPA2On), bit = kAP_WPA2On; break;
         case N::mixon: ok = bit01(e, &a.bMixOn), bit = kAP_MixOn; break;
         case N::bssid:
-            ok = e.valueLength <= 12 && hex2str(e.value, 0, reinterpret_cast<char *>(a.BSSID), 7) >= 0;
+            ok = e.valueLength <= 12 && hexRunToText(e.value, e.valueLength, reinterpret_cast<char *>(a.BSSID), 7) >= 0;
             bit = kAP_BSSID;
             break;
         case N::brate: ok = keywordBits(e, kNCCBRateBits, &a.BRate), bit = kAP_BRate; break;

@@ -28,7 +28,7 @@ bool keyword(const Element &e, const nccCodeName *table, int64_t *out) {
     return keywordCode(table, e.value, e.valueLength, out);
 }
 // Hex text decoded into a field of `capacity` bytes (terminated).
-bool hexText(const Element &e, char *field, uint64_t capacity) { return hex2str(e.value, 0, field, capacity) >= 0; }
+bool hexText(const Element &e, char *field, uint64_t capacity) { return hexRunToText(e.value, e.valueLength, field, capacity) >= 0; }
 bool copyText(const Element &e, char *field, uint64_t capacity) {
     if (e.valueLength >= capacity) return false;
     std::memcpy(field, e.value, e.valueLength + 1);
@@ -366,7 +366,7 @@ struct CurrentReader {
             return bit(k80211_WPA_PSK);
         case N::wpa_pskx: {
             char scratch[65];
-            if (e.valueLength > 128 || hex2str(e.value, 0, scratch, sizeof scratch) < 0) return kTagDocBadValue;
+            if (e.valueLength > 128 || hexRunToText(e.value, e.valueLength, scratch, sizeof scratch) < 0) return kTagDocBadValue;
             uint64_t i = 0;
             for (; scratch[i]; ++i) d.szWPA_PSK[i] = char(uint8_t(scratch[i]) ^ uint8_t(kSecureMask));
             d.szWPA_PSK[i] = 0;
@@ -400,7 +400,7 @@ struct CurrentReader {
         case N::setbssidenable:
             return flag(e, &d.bSetbssidenable) ? bit2(k80211b_Setbssidenable) : kTagDocBadValue;
         case N::bssid:
-            if (e.valueLength > 12 || hex2str(e.value, 0, reinterpret_cast<char *>(d.BSSID), 7) < 0)
+            if (e.valueLength > 12 || hexRunToText(e.value, e.valueLength, reinterpret_cast<char *>(d.BSSID), 7) < 0)
                 return kTagDocBadValue;
             return bit2(k80211b_BSSID);
         case N::wpa_ca_inst:

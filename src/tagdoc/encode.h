@@ -25,6 +25,18 @@ inline constexpr HexValues kHexValues = makeHexValues();
 
 // Value of a hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
+// hex2str(hex, 0, out, outSize) for a NUL-terminated run of known length: the
+// same result and output; one check and one decode when the run is all digits.
+inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t outSize) {
+    int8_t acc = int8_t(len & 1 ? -1 : 0);  // a negative value marks a non-digit
+    for (uint64_t i = 0; i < len; ++i) acc = int8_t(acc | detail::kHexValues.v[uint8_t(hex[i])]);
+    if (acc < 0 || !outSize || !out) return hex2str(hex, 0, out, outSize);
+    uint64_t n = len / 2 < outSize - 1 ? len / 2 : outSize - 1;
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = char(detail::kHexValues.v[uint8_t(hex[2 * i])] << 4 | detail::kHexValues.v[uint8_t(hex[2 * i + 1])]);
+    out[n] = 0;
+    return int64_t(n);
+}
 // Decodes an even run of hex digits into at most maxBytes bytes (no
 // terminator); -1 when the text is not such a run.
 int64_t decodeHex(const char *hex, uint8_t *out, uint64_t maxBytes);
@@ -58,9 +70,36 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
     return true;
 }
 
-// Code of a keyword given by pointer and length in a code table; false when
-// the text is none of its keywords.
-inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
+// Bit of a rate keyword of kNCCRateBits; 0 for any other text.
+inline uint64_t rateBit(const char *s, uint64_t len) {
+    switch (len) {
+    case 1:
+        switch (s[0]) {
+        case '1': return kRate_1;
+        case '2': return kRate_2;
+        case '6': return kRate_6;
+        case '9': return kRate_9;
+        default: return 0;
+        }
+    case 2:
+        switch (unsigned(uint8_t(s[0])) << 8 | uint8_t(s[1])) {
+        case '1' << 8 | '1': return kRate_11;
+        case '1' << 8 | '2': return kRate_12;
+        case '1' << 8 | '8': return kRate_18;
+        case '2' << 8 | '4': return kRate_24;
+        case '3' << 8 | '6': return kRate_36;
+        case '4' << 8 | '8': return kRate_48;
+        case '5' << 8 | '4': return kRate_54;
+        default: return 0;
+        }
+    case 3: return s[0] == '5' && s[1] == '.' && s[2] == '5' ? kRate_5_5 : 0;
+    default: return 0;
+    }
+}
+constexpr uint64_t kBRateKeywordBits = kRate_1 | kRate_2 | kRate_5_5 | kRate_11;
+
+// Code of a keyword in a code table by a scan of the table.
+inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {
         const char *k = table->name;
         if (len && k[0] != s[0]) continue;
@@ -72,6 +111,18 @@ inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, i
         }
     }
     return false;
+}
+
+// Code of a keyword given by pointer and length in a code table; false when
+// the text is none of its keywords. The rate tables go by a switch.
+inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
+    if (table == kNCCRateBits || table == kNCCBRateBits) {
+        uint64_t bit = rateBit(s, len);
+        if (!bit || (table == kNCCBRateBits && (bit & ~kBRateKeywordBits))) return false;
+        *code = int64_t(bit);
+        return true;
+    }
+    return keywordCodeScan(table, s, len, code);
 }
 
 }  // namespace qx::tagdoc

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docs.h"
+#include "tagdoc/encode.h"
 #include "tagdoc/mappings.h"
 
 using namespace qx::tagdoc;
@@ -311,6 +312,34 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
             }
         }
     }
+}
+
+// The rate tables' switch gives what a scan of the tables gives.
+TEST(Keywords, RateSwitchMatchesTheTables) {
+    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,", "5.55"};
+    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits})
+        for (; t->name; ++t) texts.push_back(t->name);
+    for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits})
+        for (const std::string &s : texts) {
+            int64_t a = -1, b = -1;
+            bool fast = keywordCode(table, s.data(), s.size(), &a);
+            EXPECT_EQ(fast, keywordCodeScan(table, s.data(), s.size(), &b)) << s;
+            EXPECT_EQ(a, b) << s;
+        }
+}
+
+// The decode of a run of known length gives what hex2str gives.
+TEST(Keywords, HexRunMatchesHex2str) {
+    const std::string texts[] = {"", "4", "41", "4142", "41g2", "4G", "414", "aBcD", "00", "4142434445",
+                                 std::string("41\0" "42", 5), " 41", "41 "};
+    for (const std::string &s : texts)
+        for (uint64_t size : {0, 1, 2, 3, 8}) {
+            char a[8], b[8];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << s << " " << size;
+        }
 }
 
 }  // namespace
