@@ -278,7 +278,10 @@ TEST(TmlxExchange, OneSocketPerContextAndLateRepliesPassedOver) {
     EXPECT_EQ(got[0].from.sin_port, got[2].from.sin_port) << "one socket for all commands";
 
     // The socket breaks: that command fails, the next one has a new socket.
+    // The old socket stays open under another descriptor, so that its port
+    // cannot be handed to the new one.
     ASSERT_NE(ctx->udpOwn, nullptr);
+    int old = dup(ctx->udpOwn->sock);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     ASSERT_GE(dup2(null, ctx->udpOwn->sock), 0);
     close(null);
@@ -286,6 +289,7 @@ TEST(TmlxExchange, OneSocketPerContextAndLateRepliesPassedOver) {
     EXPECT_EQ(echo(5), 5);
     got = f.received();
     EXPECT_NE(got.back().from.sin_port, got[0].from.sin_port);
+    close(old);
     TMLXTerm(ctx);
 }
 
