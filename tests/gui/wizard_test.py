@@ -97,7 +97,9 @@ def inner(args):
         steps = d.one(at.ROLE_LIST, "Setup steps", wizard)
         assert all(r.name.endswith(": waiting") for r in d.all_of(steps, at.ROLE_LIST_ITEM)), \
             [r.name for r in d.all_of(steps, at.ROLE_LIST_ITEM)]
-        assert d.showing(key), "the wizard left the network page"
+        # Still on the network page: its button is Set Up, and the entry keeps the key.
+        assert d.button("Set Up", wizard).getState().contains(at.STATE_VISIBLE), "the wizard left the network page"
+        assert len(d.text_of(key)) == len(BAD_KEY)
         d.shot("12-wizard-bad-key", wizard)
         key.queryEditableText().setTextContents(HOME_KEY)
         d.wait_for("the key typed again", lambda: len(d.text_of(key)) == len(HOME_KEY))

@@ -15,6 +15,7 @@
 #include <qxnet/cableless_setup.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -181,18 +182,27 @@ bool step(const WizardPtr &w, Step s, const std::string &message, std::function<
     return true;
 }
 
+// A rule's message without the status in front ("error 10002: ").
+std::string plainReason(std::string text) {
+    if (text.rfind("error ", 0) == 0)
+        if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+    return text;
+}
+
 // The network and key as the printer's settings take them; "" or what is
 // wrong, with the field to mark.
 std::string checkNetwork(const std::string &ssid, const std::string &key, GtkWidget *&field, Wizard &w) {
-    nccParam scratch{};
+    // A wireless interface of no printer, to try the values on.
+    auto scratch = std::make_unique<nccParam>();
+    std::strcpy(scratch->dataWIRELESS.szID, "wireless");
     field = GTK_WIDGET(w.ssidEntry);
     if (ssid.empty()) return _("Type the name of the network the printer is to join.");
-    if (std::string e = qxcli::setField(scratch, *qxcli::parseFieldName("wireless.ssid"), ssid); !e.empty())
-        return format(_("The network name cannot be used: %s."), e.c_str());
+    if (std::string e = qxcli::setField(*scratch, *qxcli::parseFieldName("wireless.ssid"), ssid); !e.empty())
+        return format(_("The network name cannot be used: %s."), plainReason(e).c_str());
     field = w.keyEntry;
     if (!key.empty())
-        if (std::string e = qxcli::setField(scratch, *qxcli::parseFieldName("wireless.wpa_psk"), key); !e.empty())
-            return format(_("The key cannot be used: %s."), e.c_str());
+        if (std::string e = qxcli::setField(*scratch, *qxcli::parseFieldName("wireless.wpa_psk"), key); !e.empty())
+            return format(_("The key cannot be used: %s."), plainReason(e).c_str());
     return "";
 }
 
@@ -527,6 +537,7 @@ void startCableLessWizard(App &app) {
     gtk_stack_add_named(w->pages, network, "network");
 
     gtk_stack_add_named(w->pages, stepsPage(*w), "steps");
+    for (int s = 0; s < StepCount; ++s) markStep(*w, Step(s), "");
 
     GtkWidget *result = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
     w->resultIcon = GTK_IMAGE(gtk_image_new_from_icon_name("object-select-symbolic"));
