@@ -128,12 +128,11 @@ void addAddress(App &app) {
     auto spec = qxcli::parseHostSpec(text, 64);
     gtk_widget_remove_css_class(app.addressEntry, "error");
     if (!spec) {
-        // On the field itself: the mark, and the reason in a toast.
+        // On the field itself: the mark, and the reason on the status line.
         gtk_widget_add_css_class(app.addressEntry, "error");
         std::string why = _("Not an address: type the printer's IPv4 address (192.168.1.20) or a range of at most 64 "
                             "addresses (192.168.1.20-192.168.1.40).");
         setStatus(app, why);
-        toast(app, _("Not an address"));
         gtk_widget_grab_focus(app.addressEntry);
         return;
     }

@@ -426,7 +426,14 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
     setAccessible(switcher, _("Sections"));
-    gtk_box_append(GTK_BOX(page), switcher);
+    // A narrow window scrolls the row of sections instead of growing.
+    GtkWidget *switcherScroll = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(switcherScroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(switcherScroll), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(switcherScroll), switcher);
+    gtk_widget_set_margin_start(switcherScroll, 12);
+    gtk_widget_set_margin_end(switcherScroll, 12);
+    gtk_box_append(GTK_BOX(page), switcherScroll);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
     // The printer's commands. More of them (a print queue for it) go here.
