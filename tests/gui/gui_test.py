@@ -82,6 +82,12 @@ def main_flow(d, at):
     d.wait_for("the SSID shown", lambda: d.text_of(ssid) == "HomeNet")
     key = d.by_description("wireless.wpa_psk")
     log("key over AT-SPI: %r" % key_hidden(d, key))
+    # In the user's words: one Security choice (the printer's switches behind
+    # it) and Channel a choice of the channels the printer accepts.
+    security = d.by_description("wireless.security")
+    assert security.getRole() == at.ROLE_COMBO_BOX and security.name == "Security", (security.getRoleName(), security.name)
+    assert d.by_description("wireless.ch").getRole() == at.ROLE_COMBO_BOX
+    assert key.getState().contains(at.STATE_VISIBLE)
     d.shot("2-settings", main)
 
     # Change the network name and apply: the status names exactly that field.
@@ -235,8 +241,8 @@ def empty_flow(d, at, env, shot, title, refresh, done):
         d.one(at.ROLE_LIST, d.labels(main) and PRINTERS.get(title, "Printers"), main), at.ROLE_LIST_ITEM))
     d.button(refresh, page)
     d.shot(shot, main)
+    log("shown:", [l for l in d.labels(main) if l][:8])
     d.end_app(app)
-    return main
 
 
 def inner(args):
@@ -245,9 +251,8 @@ def inner(args):
     main_flow(d, at)
     dark_flow(d, at)
     empty_flow(d, at, {}, "0-empty", "No Printers Found", "Refresh", "No printers found.")
-    german = empty_flow(d, at, dict(DARK, LANGUAGE="de"), "0-empty-de-dark", "Keine Drucker gefunden",
-                        "Aktualisieren", "Keine Drucker gefunden.")
-    log("German:", [l for l in d.labels(german) if l][:6])
+    empty_flow(d, at, dict(DARK, LANGUAGE="de"), "0-empty-de-dark", "Keine Drucker gefunden", "Aktualisieren",
+               "Keine Drucker gefunden.")
     log("GUI test passed")
     return 0
 

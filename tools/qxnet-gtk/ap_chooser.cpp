@@ -183,6 +183,7 @@ void useAccessPoint(App &app, const std::string &ssid, int64_t security, const s
                  {"wireless.mixon", security == qx::AP::kSecMix}};
     for (const auto &fl : flags)
         if (FieldWidget *w = findField(app, fl.name)) setFieldText(*w, fl.on ? "1" : "0");
+    syncSecurity(app);
     const char *keyName = security == qx::AP::kSecWEP ? "wireless.wep1" : "wireless.wpa_psk";
     FieldWidget *keyField = security == qx::AP::kSecNone ? nullptr : findField(app, keyName);
     std::string name = displayText(ssid), text;

@@ -27,6 +27,7 @@ struct FieldWidget {
     enum Kind { Entry, Switch, Choice, Fixed } kind;
     GtkWidget *widget;   // the row, or the switch of a flag
     bool masked = false; // a key: its text is read through maskedText
+    GtkWidget *row = nullptr;  // the row that shows it
 };
 
 struct App {
@@ -59,6 +60,7 @@ struct App {
     GtkWidget *apButton = nullptr;
     GtkWidget *lanButton = nullptr;
     std::vector<FieldWidget> fields;
+    GtkWidget *securityChoice = nullptr;  // the wireless security, from which the printer's switches follow
 };
 
 // Where a printer is: its address or usb:SERIAL.
@@ -93,6 +95,9 @@ void useAccessPoint(App &app, const std::string &ssid, int64_t security, const s
 void startCableLessWizard(App &app);
 
 FieldWidget *findField(App &app, const std::string &name);
+// The security choice after the printer's switches changed, and the key
+// fields that apply to it shown, the others hidden.
+void syncSecurity(App &app);
 void setFieldText(FieldWidget &f, const std::string &text);
 
 }  // namespace qxgtk

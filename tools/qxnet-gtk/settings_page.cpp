@@ -36,8 +36,25 @@ std::string fieldText(const FieldWidget &f) {
     return f.field.value;
 }
 
+// The channels the printer takes, from the values it reported as accepted.
+std::vector<std::string> channelsOf(const targetRec &t) {
+    std::vector<std::string> out;
+    for (int8_t c : t.nccRange.rangeWIRELESS.range80211.Ch)
+        if (c > 0) out.push_back(std::to_string(c));
+    return out;
+}
+
 // The row that shows or edits `f`; `edit` gets the widget that holds the value.
-GtkWidget *fieldRow(const FormField &f, FieldWidget::Kind &kind, GtkWidget *&edit) {
+GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit) {
+    FormField f = field;
+    // Channel: a choice of the channels the printer accepts.
+    if (f.name == "wireless.ch" && !f.readOnly) {
+        std::vector<std::string> channels = channelsOf(t);
+        if (!channels.empty()) {
+            f.kind = "keyword";
+            f.keywords = channels;
+        }
+    }
     const std::string &accessibleName = f.title;
     if (f.readOnly) {
         kind = FieldWidget::Fixed;
@@ -99,8 +116,71 @@ GtkWidget *fieldRow(const FormField &f, FieldWidget::Kind &kind, GtkWidget *&edi
 GtkWidget *addRow(App &app, const FormField &f) {
     FieldWidget::Kind kind;
     GtkWidget *edit = nullptr;
-    GtkWidget *row = fieldRow(f, kind, edit);
-    app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry});
+    GtkWidget *row = fieldRow(f, *app.printer, kind, edit);
+    app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row});
+    return row;
+}
+
+// The wireless security in the user's words and the printer's switches it
+// plans: WEP, WPA, WPA2 and the mixed mode.
+struct SecurityKind {
+    const char *title;
+    bool wep, wpa, wpa2, mix;
+};
+const SecurityKind kSecurity[] = {{N_("None"), false, false, false, false},
+                                  {N_("WEP"), true, false, false, false},
+                                  {N_("WPA Personal"), false, true, false, false},
+                                  {N_("WPA2 Personal"), false, false, true, false},
+                                  {N_("WPA/WPA2 Personal"), false, true, true, true}};
+const char *const kSecuritySwitches[] = {"wireless.wepon", "wireless.wpaon", "wireless.wpa2on", "wireless.mixon"};
+
+bool isSecuritySwitch(const std::string &name) {
+    return std::find(std::begin(kSecuritySwitches), std::end(kSecuritySwitches), name) != std::end(kSecuritySwitches);
+}
+
+bool switchOn(App &app, const char *name) {
+    FieldWidget *f = findField(app, name);
+    return f && f->kind == FieldWidget::Switch && gtk_switch_get_active(GTK_SWITCH(f->widget));
+}
+
+// Shows the key fields of the chosen kind only.
+void showKeyFields(App &app, const SecurityKind &k) {
+    bool wpa = k.wpa || k.wpa2;
+    for (auto &f : app.fields) {
+        const std::string &n = f.field.name;
+        if (n.rfind("wireless.", 0) != 0 || !f.row) continue;
+        std::string e = n.substr(9);
+        bool wepField = e.rfind("wep", 0) == 0 && e != "wepon";
+        bool wpaField = e == "wpa_psk" || e == "wpa_encrypt" || e == "wpa2_encrypt" || e == "mixmode_encrypt" || e == "wpamode";
+        if (wepField || e == "auth") gtk_widget_set_visible(f.row, k.wep);
+        if (wpaField) gtk_widget_set_visible(f.row, wpa);
+    }
+}
+
+// The switches follow a security chosen by the user.
+void securityChosen(AdwComboRow *r, GParamSpec *, gpointer a) {
+    auto &app = *static_cast<App *>(a);
+    guint i = adw_combo_row_get_selected(r);
+    if (i >= G_N_ELEMENTS(kSecurity) || g_object_get_data(G_OBJECT(r), "qx-syncing")) return;
+    const SecurityKind &k = kSecurity[i];
+    const bool on[] = {k.wep, k.wpa, k.wpa2, k.mix};
+    for (size_t s = 0; s < G_N_ELEMENTS(kSecuritySwitches); ++s)
+        if (FieldWidget *f = findField(app, kSecuritySwitches[s])) setFieldText(*f, on[s] ? "1" : "0");
+    showKeyFields(app, k);
+}
+
+GtkWidget *securityRow(App &app) {
+    GtkStringList *model = gtk_string_list_new(nullptr);
+    for (const auto &k : kSecurity) gtk_string_list_append(model, _(k.title));
+    GtkWidget *row = adw_combo_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), _("_Security"));
+    adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
+    adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
+    g_object_unref(model);
+    setAccessible(row, _("Security"), "wireless.security");
+    app.securityChoice = row;
+    syncSecurity(app);
+    g_signal_connect(row, "notify::selected", G_CALLBACK(securityChosen), &app);
     return row;
 }
 
@@ -108,6 +188,7 @@ void clearSections(App &app) {
     GtkWidget *child;
     while ((child = gtk_widget_get_first_child(GTK_WIDGET(app.sections)))) gtk_stack_remove(app.sections, child);
     app.fields.clear();
+    app.securityChoice = nullptr;
 }
 
 void showSettings(App &app) {
@@ -116,11 +197,17 @@ void showSettings(App &app) {
     GtkWidget *wirelessPage = nullptr;
     for (const auto &sec : buildForm(t.nccParam)) {
         GtkWidget *page = adw_preferences_page_new();
-        GtkWidget *group = nullptr, *advanced = nullptr;
+        GtkWidget *group = nullptr, *advanced = nullptr, *securityGroup = nullptr;
         std::string groupName;
         bool first = true;
+        bool security = sec.section == qxcli::Section::Wireless &&
+                        std::any_of(sec.fields.begin(), sec.fields.end(), [](const FormField &f) {
+                            return isSecuritySwitch(f.name) && !f.readOnly && (f.value == "0" || f.value == "1");
+                        });
         for (const auto &f : sec.fields) {
-            if (!f.basic) {
+            // The printer's own switches sit one expander away: the
+            // Security choice plans them.
+            if (!f.basic || (security && isSecuritySwitch(f.name))) {
                 if (!advanced) {
                     advanced = adw_expander_row_new();
                     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(advanced), _("Advanced"));
@@ -136,8 +223,29 @@ void showSettings(App &app) {
                 group = adw_preferences_group_new();
                 adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), groupName.c_str());
                 adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+                if (security && f.group == dgettext("qxnet", "Security")) securityGroup = group;
             }
             adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), addRow(app, f));
+        }
+        if (security) {
+            // The choice heads the Security group, once the switches exist.
+            GtkWidget *choice = securityRow(app);
+            if (securityGroup) {
+                adw_preferences_group_add(ADW_PREFERENCES_GROUP(securityGroup), choice);
+                // First in the group: before the key rows.
+                GtkWidget *list = gtk_widget_get_parent(choice);
+                if (GTK_IS_LIST_BOX(list)) {
+                    g_object_ref(choice);
+                    gtk_list_box_remove(GTK_LIST_BOX(list), choice);
+                    gtk_list_box_insert(GTK_LIST_BOX(list), choice, 0);
+                    g_object_unref(choice);
+                }
+            } else {
+                GtkWidget *sg = adw_preferences_group_new();
+                adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(sg), dgettext("qxnet", "Security"));
+                adw_preferences_group_add(ADW_PREFERENCES_GROUP(sg), choice);
+                adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(sg));
+            }
         }
         if (advanced) {
             GtkWidget *g = adw_preferences_group_new();
@@ -370,6 +478,19 @@ GtkWidget *actionButton(const std::string &label, const std::string &tooltip, vo
 }
 
 }  // namespace
+
+void syncSecurity(App &app) {
+    if (!app.securityChoice) return;
+    guint i = switchOn(app, "wireless.mixon")    ? 4
+              : switchOn(app, "wireless.wpa2on") ? 3
+              : switchOn(app, "wireless.wpaon")  ? 2
+              : switchOn(app, "wireless.wepon")  ? 1
+                                                 : 0;
+    g_object_set_data(G_OBJECT(app.securityChoice), "qx-syncing", GINT_TO_POINTER(1));
+    adw_combo_row_set_selected(ADW_COMBO_ROW(app.securityChoice), i);
+    g_object_set_data(G_OBJECT(app.securityChoice), "qx-syncing", nullptr);
+    showKeyFields(app, kSecurity[i]);
+}
 
 FieldWidget *findField(App &app, const std::string &name) {
     for (auto &f : app.fields)
