@@ -28,6 +28,7 @@ struct FieldWidget {
     GtkWidget *widget;   // the row, or the switch of a flag
     bool masked = false; // a key: its text is read through maskedText
     GtkWidget *row = nullptr;  // the row that shows it
+    std::vector<std::string> choices;  // a choice's values, in the order of its row's items
 };
 
 struct App {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace qxgtk {
@@ -22,14 +23,33 @@ struct Read {
     std::unique_ptr<targetRec> target;
 };
 
+// A printer's keyword in the user's words; the keyword itself when it has none.
+std::string keywordTitle(const std::string &field, const std::string &k) {
+    static const std::map<std::string, const char *> words = {
+        {"wlmode:infra", N_("Infrastructure (through an access point)")},
+        {"wlmode:adhoc", N_("Ad hoc")},
+        {"wlmode:802.11adhoc", N_("Ad hoc (802.11)")},
+        {"wlmode:ap", N_("Access point")},
+        {"wlmode:wfd", N_("Wi-Fi Direct")},
+        {"ipmode:AUTOIP", N_("Automatic (link-local)")},
+        {"ipmode:DHCP", N_("Automatic (DHCP)")},
+        {"ipmode:MANUAL", N_("Manual")},
+        {"auth:OPEN", N_("Open system")},
+        {"auth:SHARED", N_("Shared key")},
+        {"auth:AUTO", N_("Automatic")},
+    };
+    auto it = words.find(field.substr(field.find('.') + 1) + ":" + k);
+    return it == words.end() ? k : _(it->second);
+}
+
 std::string fieldText(const FieldWidget &f) {
     switch (f.kind) {
     case FieldWidget::Entry:
         return f.masked ? maskedText(f.widget) : std::string(gtk_editable_get_text(GTK_EDITABLE(f.widget)));
     case FieldWidget::Switch: return gtk_switch_get_active(GTK_SWITCH(f.widget)) ? "1" : "0";
     case FieldWidget::Choice: {
-        auto *item = GTK_STRING_OBJECT(adw_combo_row_get_selected_item(ADW_COMBO_ROW(f.widget)));
-        return item ? gtk_string_object_get_string(item) : f.field.value;
+        guint i = adw_combo_row_get_selected(ADW_COMBO_ROW(f.widget));
+        return i < f.choices.size() ? f.choices[i] : f.field.value;
     }
     case FieldWidget::Fixed: break;
     }
@@ -45,7 +65,8 @@ std::vector<std::string> channelsOf(const targetRec &t) {
 }
 
 // The row that shows or edits `f`; `edit` gets the widget that holds the value.
-GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit) {
+GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit,
+                    std::vector<std::string> &choices) {
     FormField f = field;
     // Channel: a choice of the channels the printer accepts.
     if (f.name == "wireless.ch" && !f.readOnly) {
@@ -83,20 +104,20 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
     }
     if (f.kind == "keyword" && !f.keywords.empty()) {
         kind = FieldWidget::Choice;
-        std::vector<const char *> items;
+        choices.clear();
         bool known = false;
         for (const auto &k : f.keywords) known |= k == f.value;
-        if (!known) items.push_back(f.value.c_str());  // a code the tables do not name
-        for (const auto &k : f.keywords) items.push_back(k.c_str());
-        items.push_back(nullptr);
-        GtkStringList *model = gtk_string_list_new(items.data());
+        if (!known) choices.push_back(f.value);  // a code the tables do not name
+        for (const auto &k : f.keywords) choices.push_back(k);
+        GtkStringList *model = gtk_string_list_new(nullptr);
+        for (const auto &c : choices) gtk_string_list_append(model, keywordTitle(f.name, c).c_str());
         GtkWidget *row = adw_combo_row_new();
         adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
         adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
         adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
         g_object_unref(model);
-        for (guint i = 0; items[i]; ++i)
-            if (f.value == items[i]) adw_combo_row_set_selected(ADW_COMBO_ROW(row), i);
+        for (guint i = 0; i < choices.size(); ++i)
+            if (f.value == choices[i]) adw_combo_row_set_selected(ADW_COMBO_ROW(row), i);
         setAccessible(row, accessibleName, f.name);
         edit = row;
         return row;
@@ -116,8 +137,9 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
 GtkWidget *addRow(App &app, const FormField &f) {
     FieldWidget::Kind kind;
     GtkWidget *edit = nullptr;
-    GtkWidget *row = fieldRow(f, *app.printer, kind, edit);
-    app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row});
+    std::vector<std::string> choices;
+    GtkWidget *row = fieldRow(f, *app.printer, kind, edit, choices);
+    app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row, std::move(choices)});
     return row;
 }
 
@@ -503,13 +525,8 @@ void setFieldText(FieldWidget &f, const std::string &text) {
     case FieldWidget::Entry: gtk_editable_set_text(GTK_EDITABLE(f.widget), text.c_str()); break;
     case FieldWidget::Switch: gtk_switch_set_active(GTK_SWITCH(f.widget), text != "0"); break;
     case FieldWidget::Choice: {
-        GListModel *m = adw_combo_row_get_model(ADW_COMBO_ROW(f.widget));
-        for (guint i = 0; i < g_list_model_get_n_items(m); ++i) {
-            auto *s = GTK_STRING_OBJECT(g_list_model_get_item(m, i));
-            bool same = text == gtk_string_object_get_string(s);
-            g_object_unref(s);
-            if (same) adw_combo_row_set_selected(ADW_COMBO_ROW(f.widget), i);
-        }
+        for (guint i = 0; i < f.choices.size(); ++i)
+            if (text == f.choices[i]) adw_combo_row_set_selected(ADW_COMBO_ROW(f.widget), i);
         break;
     }
     case FieldWidget::Fixed: break;
