@@ -26,7 +26,7 @@ struct Read {
 // A printer's keyword in the user's words; the keyword itself when it has none.
 std::string keywordTitle(const std::string &field, const std::string &k) {
     static const std::map<std::string, const char *> words = {
-        {"wlmode:infra", N_("Infrastructure (through an access point)")},
+        {"wlmode:infra", N_("Infrastructure")},
         {"wlmode:adhoc", N_("Ad hoc")},
         {"wlmode:802.11adhoc", N_("Ad hoc (802.11)")},
         {"wlmode:ap", N_("Access point")},
