@@ -4,6 +4,7 @@
 // the chosen network and its known key into the settings form.
 #include "app.h"
 #include "dialogs.h"
+#include "i18n.h"
 
 #include <qxnet/ap.hpp>
 #include <qxnet/apsearch.hpp>
@@ -26,7 +27,7 @@ const char *securityText(int64_t sec) {
     case qx::AP::kSecWPA: return "WPA";
     case qx::AP::kSecWPA2: return "WPA2";
     case qx::AP::kSecMix: return "WPA/WPA2";
-    default: return "Open";
+    default: return _("Open");
     }
 }
 
@@ -69,26 +70,26 @@ std::string ssidOf(const qx::AP &ap) { return ap.fSSID() ? ap.fSSID()->descripti
 
 GtkWidget *apRow(const qx::AP &ap) {
     std::string ssid = displayText(ssidOf(ap));
-    if (ssid.empty()) ssid = "(hidden network)";
+    if (ssid.empty()) ssid = _("(hidden network)");
     std::string sec = securityText(ap.fSec().value_or(0));
     std::string detail = sec;
-    if (ap.fCh()) detail += " · channel " + std::to_string(*ap.fCh());
+    if (ap.fCh()) detail += " · " + format(_("channel %d"), int(*ap.fCh()));
     if (auto b = ap.fBSSID()) detail += " · " + *b;
     int64_t signal = std::clamp<int64_t>(ap.fSigLvl().value_or(0), 0, 100);
 
     GtkWidget *box = nullptr;
-    GtkWidget *row = listRow(sec == "Open" ? "network-wireless-symbolic" : "network-wireless-encrypted-symbolic", ssid,
+    GtkWidget *row = listRow(sec == _("Open") ? "network-wireless-symbolic" : "network-wireless-encrypted-symbolic", ssid,
                              detail, &box);
     GtkWidget *level = gtk_level_bar_new_for_interval(0, 100);
     gtk_level_bar_set_value(GTK_LEVEL_BAR(level), double(signal));
     gtk_widget_set_size_request(level, 80, -1);
     gtk_widget_set_valign(level, GTK_ALIGN_CENTER);
-    setAccessible(level, "Signal " + std::to_string(signal));
+    setAccessible(level, format(_("Signal %d"), int(signal)));
     GtkWidget *value = gtk_label_new(std::to_string(signal).c_str());
     gtk_label_set_width_chars(GTK_LABEL(value), 3);
     gtk_box_append(GTK_BOX(box), level);
     gtk_box_append(GTK_BOX(box), value);
-    setAccessible(row, ssid + ", " + sec + ", signal " + std::to_string(signal), detail);
+    setAccessible(row, ssid + ", " + sec + ", " + format(_("signal %d"), int(signal)), detail);
     return row;
 }
 
@@ -104,7 +105,7 @@ void choose(Chooser *c) {
     // The keychain may take its time (or ask to be unlocked): off the UI thread.
     auto key = std::make_shared<std::optional<std::string>>();
     runJob(
-        app.window, "Looking for the key of " + displayText(ssidOf(*ap)),
+        app.window, format(_("Looking for the key of %s"), displayText(ssidOf(*ap)).c_str()),
         [ap, printer, key] {
             *key = knownKey(*ap, *printer);
             return int32_t(0);
@@ -116,20 +117,21 @@ void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps, std::shared
                  std::optional<size_t> automatic) {
     std::shared_ptr<qx::AP> chosen = automatic ? aps[*automatic] : nullptr;
     std::stable_sort(aps.begin(), aps.end(), [](const auto &a, const auto &b) { return a->fSigLvlComparison(*b) > 0; });
-    Dialog d = makeDialog(app.window, "Access points");
+    Dialog d = makeDialog(app.window, _("Access points"));
     gtk_window_set_resizable(d.window, TRUE);
-    gtk_window_set_default_size(d.window, 520, 420);
+    // Room for six networks before the list scrolls.
+    gtk_window_set_default_size(d.window, 520, 560);
     auto *c = new Chooser{&app, std::move(aps), nullptr, d.window, std::move(printer)};
     g_object_set_data_full(G_OBJECT(d.window), "qx-chooser", c, [](gpointer p) { delete static_cast<Chooser *>(p); });
 
-    GtkWidget *heading = gtk_label_new(("Wireless networks that " + printerModel(*app.printer) + " sees").c_str());
+    GtkWidget *heading = gtk_label_new(format(_("Wireless networks that %s sees"), printerModel(*app.printer).c_str()).c_str());
     gtk_widget_add_css_class(heading, "title-4");
     gtk_label_set_xalign(GTK_LABEL(heading), 0);
-    GtkWidget *hint = gtk_label_new("Strongest first. Choose the network the printer should join.");
+    GtkWidget *hint = gtk_label_new(_("Strongest first. Choose the network the printer should join."));
     gtk_widget_add_css_class(hint, "dim-label");
     gtk_label_set_xalign(GTK_LABEL(hint), 0);
     c->list = GTK_LIST_BOX(gtk_list_box_new());
-    setAccessible(GTK_WIDGET(c->list), "Access points");
+    setAccessible(GTK_WIDGET(c->list), _("Access points"));
     std::string current = app.printer->nccParam.dataWIRELESS.data80211.szSSID;
     GtkListBoxRow *preselect = nullptr;
     for (const auto &ap : c->aps) {
@@ -149,8 +151,8 @@ void showChooser(App &app, std::vector<std::shared_ptr<qx::AP>> aps, std::shared
     gtk_box_append(d.content, hint);
     gtk_box_append(d.content, scroll);
 
-    GtkButton *cancel = addDialogButton(d, "_Cancel");
-    GtkButton *use = addDialogButton(d, "_Use Network", true);
+    GtkButton *cancel = addDialogButton(d, _("_Cancel"));
+    GtkButton *use = addDialogButton(d, _("_Use Network"), true);
     g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(gtk_window_destroy), d.window);
     g_signal_connect(use, "clicked", G_CALLBACK(+[](GtkButton *, gpointer p) { choose(static_cast<Chooser *>(p)); }), c);
     g_signal_connect(c->list, "row-activated",
@@ -181,17 +183,18 @@ void useAccessPoint(App &app, const std::string &ssid, int64_t security, const s
                  {"wireless.mixon", security == qx::AP::kSecMix}};
     for (const auto &fl : flags)
         if (FieldWidget *w = findField(app, fl.name)) setFieldText(*w, fl.on ? "1" : "0");
+    syncSecurity(app);
     const char *keyName = security == qx::AP::kSecWEP ? "wireless.wep1" : "wireless.wpa_psk";
     FieldWidget *keyField = security == qx::AP::kSecNone ? nullptr : findField(app, keyName);
-    std::string text = "Network " + displayText(ssid) + " chosen";
+    std::string name = displayText(ssid), text;
     if (keyField && key) {
         setFieldText(*keyField, *key);
-        text += " with the key this computer keeps for it: press Apply.";
+        text = format(_("Network %s chosen with the key this computer keeps for it: press Apply."), name.c_str());
     } else if (keyField) {
         gtk_widget_grab_focus(keyField->widget);
-        text += ": enter its key, then press Apply.";
+        text = format(_("Network %s chosen: enter its key, then press Apply."), name.c_str());
     } else {
-        text += ": press Apply.";
+        text = format(_("Network %s chosen: press Apply."), name.c_str());
     }
     setStatus(app, text);
 }
@@ -209,12 +212,12 @@ void searchAccessPoints(App &app) {
             st = search.runModalDialog(printer, &aps, false);
         }))
         return;
-    if (st) return reportError(app, st, "searching for access points through " + label);
-    if (aps.empty()) return setStatus(app, "The printer sees no wireless network.");
+    if (st) return reportError(app, st, format(_("searching for access points through %s"), label.c_str()));
+    if (aps.empty()) return setStatus(app, _("The printer sees no wireless network."));
     // The computer's own choice asks NetworkManager: off the UI thread too.
     auto automatic = std::make_shared<std::optional<size_t>>();
     runJob(
-        app.window, "Looking for this computer's network",
+        app.window, _("Looking for this computer's network"),
         [aps, automatic] {
             *automatic = automaticChoice(aps);
             return int32_t(0);

@@ -1,17 +1,28 @@
 #include "dialogs.h"
 
+#include "i18n.h"
+
 #include <qxnet/status.h>
 #include <qxnet/ui.hpp>
 #include <qxnet/ui_gtk.hpp>
+#include <qxnet/util.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace qxgtk {
 
 void setAccessible(GtkWidget *w, const std::string &label, const std::string &description) {
+    // The name given here replaces the one of the widget's own labels (a
+    // row's title, a mnemonic label): GTK 4.8 would say both.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
     gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-    if (!description.empty())
+    if (!description.empty()) {
+        gtk_accessible_reset_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY);
         gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
+    }
 }
 
 GtkWidget *paddedBox(GtkOrientation orientation, int spacing, int top, int bottom, int sides) {
@@ -55,6 +66,15 @@ GtkWidget *makeButton(const std::string &mnemonicLabel) {
     return b;
 }
 
+void closeOnEscape(GtkWindow *win) {
+    GtkEventController *keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_MANAGED);
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(GTK_WIDGET(win), keys);
+}
+
 Dialog makeDialog(GtkWindow *parent, const std::string &title) {
     GtkWindow *win = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(win, title.c_str());
@@ -71,6 +91,7 @@ Dialog makeDialog(GtkWindow *parent, const std::string &title) {
     gtk_box_append(GTK_BOX(outer), content);
     gtk_box_append(GTK_BOX(outer), buttons);
     gtk_window_set_child(win, outer);
+    closeOnEscape(win);
     return {win, GTK_BOX(content), GTK_BOX(buttons)};
 }
 
@@ -87,64 +108,41 @@ GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDef
 
 namespace {
 
-GtkWidget *wrappedLabel(const std::string &text, bool heading) {
-    GtkWidget *l = gtk_label_new(text.c_str());
-    gtk_label_set_wrap(GTK_LABEL(l), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(l), 50);
-    gtk_label_set_xalign(GTK_LABEL(l), 0);
-    gtk_label_set_selectable(GTK_LABEL(l), !heading);
-    if (heading) gtk_widget_add_css_class(l, "title-4");
-    return l;
-}
-
-// One answer per dialog: the first button pressed, or -1 on close.
-struct Choice {
-    std::function<void(int)> answer;
-    bool answered = false;
-    void give(int i) {
-        if (answered) return;
-        answered = true;
-        if (answer) answer(i);
-    }
-};
-
-void runChoice(const Dialog &d, const std::vector<GtkButton *> &buttons, std::function<void(int)> answer) {
-    auto *choice = new Choice{std::move(answer)};
-    g_object_set_data_full(G_OBJECT(d.window), "qx-choice", choice, [](gpointer p) {
-        auto *c = static_cast<Choice *>(p);
-        c->give(-1);
-        delete c;
-    });
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        g_object_set_data(G_OBJECT(buttons[i]), "qx-index", GINT_TO_POINTER(int(i)));
-        g_signal_connect(buttons[i], "clicked", G_CALLBACK(+[](GtkButton *b, gpointer win) {
-                             auto *c = static_cast<Choice *>(g_object_get_data(G_OBJECT(win), "qx-choice"));
-                             int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qx-index"));
-                             // The answer may open another modal window: hide this one first.
-                             gtk_widget_set_visible(GTK_WIDGET(win), FALSE);
-                             if (c) c->give(index);
-                             gtk_window_destroy(GTK_WINDOW(win));
-                         }),
-                         d.window);
-    }
-    gtk_window_present(d.window);
-}
-
 }  // namespace
 
 void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
-               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton) {
-    Dialog d = makeDialog(parent, title);
-    gtk_box_append(d.content, wrappedLabel(title, true));
-    if (!message.empty()) gtk_box_append(d.content, wrappedLabel(message, false));
+               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton,
+               const std::vector<int> &destructive) {
+    GtkWidget *d = adw_message_dialog_new(parent, title.c_str(), message.empty() ? nullptr : message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     if (defaultButton < 0) defaultButton = int(buttons.size()) - 1;
-    std::vector<GtkButton *> made;
-    for (size_t i = 0; i < buttons.size(); ++i) made.push_back(addDialogButton(d, buttons[i], int(i) == defaultButton));
-    runChoice(d, made, std::move(answer));
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        std::string id = std::to_string(i);
+        adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(d), id.c_str(), buttons[i].c_str());
+        bool bad = std::find(destructive.begin(), destructive.end(), int(i)) != destructive.end();
+        if (bad)
+            adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+        else if (int(i) == defaultButton && buttons.size() > 1)
+            adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(d), id.c_str(), ADW_RESPONSE_SUGGESTED);
+    }
+    std::string def = std::to_string(defaultButton);
+    adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(d), def.c_str());
+    // Escape and the close button answer "close": -1.
+    adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(d), "close");
+    auto *fn = new std::function<void(int)>(std::move(answer));
+    g_signal_connect_data(d, "response", G_CALLBACK(+[](AdwMessageDialog *, const char *response, gpointer p) {
+                              auto &fn = *static_cast<std::function<void(int)> *>(p);
+                              std::string r = response;
+                              int index = r == "close" ? -1 : std::atoi(r.c_str());
+                              if (fn) std::exchange(fn, nullptr)(index);
+                          }),
+                          fn, [](gpointer p, GClosure *) { delete static_cast<std::function<void(int)> *>(p); },
+                          GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(d));
 }
 
 void showMessage(GtkWindow *parent, const std::string &title, const std::string &message, std::function<void()> then) {
-    askChoice(parent, title, message, {"_OK"}, [then = std::move(then)](int) {
+    askChoice(parent, title, message, {_("_OK")}, [then = std::move(then)](int) {
         if (then) then();
     });
 }
@@ -156,7 +154,10 @@ void showStatusError(GtkWindow *parent, int32_t status, const std::string &, std
 }
 
 std::string statusDetail(int32_t status, const std::string &action) {
-    return "Could not finish " + action + " (error " + std::to_string(status) + ": " + qxnet_status_meaning(status) + ").";
+    // TRANSLATORS: %1$s is what failed ("reading the settings of 127.0.0.2"),
+    // %2$d the library's status, %3$s its meaning.
+    return format(_("Could not finish %1$s (error %2$d: %3$s)."), action.c_str(), int(status),
+                  qxnet_status_meaning(status));
 }
 
 namespace {
@@ -170,8 +171,18 @@ public:
     }
 };
 
+// The job bar of a window.
+struct JobBar {
+    GtkRevealer *revealer;
+    GtkLabel *message;
+    GtkSpinner *spinner;
+    GtkWidget *cancel;
+    GtkWidget *content;
+};
+
 struct Job {
-    JobWindow *search = nullptr;  // none: a library call that runs its own window
+    JobWindow *search = nullptr;  // the library's window, for a window without a bar
+    JobBar *bar = nullptr;
     std::function<void()> cancel;
     bool cancelled = false;
     GtkWindow *closeWhenDone = nullptr;  // the main window, closed while the job ran
@@ -182,8 +193,14 @@ Job *gRunning = nullptr;  // main thread only
 void requestCancel(Job *job) {
     if (job->cancelled || !job->cancel) return;
     job->cancelled = true;
-    job->search->window().setCancelButtonShown(false);
-    job->search->window().setMessage("Cancelling…");
+    if (job->search) {
+        job->search->window().setCancelButtonShown(false);
+        job->search->window().setMessage(_("Cancelling…"));
+    }
+    if (job->bar) {
+        gtk_widget_set_sensitive(job->bar->cancel, FALSE);
+        gtk_label_set_text(job->bar->message, _("Cancelling…"));
+    }
     job->cancel();
 }
 
@@ -203,7 +220,41 @@ bool asJob(Job &job, const std::function<void()> &body) {
 
 }  // namespace
 
+GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
+    auto *bar = new JobBar{};
+    bar->content = content;
+    GtkWidget *box = paddedBox(GTK_ORIENTATION_HORIZONTAL, 12, 6, 6, 12);
+    gtk_widget_add_css_class(box, "toolbar");
+    bar->spinner = GTK_SPINNER(gtk_spinner_new());
+    bar->message = GTK_LABEL(gtk_label_new(""));
+    gtk_label_set_xalign(bar->message, 0);
+    gtk_label_set_wrap(bar->message, TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(bar->message), TRUE);
+    bar->cancel = makeButton(_("_Cancel"));
+    gtk_widget_set_valign(bar->cancel, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->spinner));
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->message));
+    gtk_box_append(GTK_BOX(box), bar->cancel);
+    GtkWidget *frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(frame), box);
+    gtk_box_append(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+    bar->revealer = GTK_REVEALER(gtk_revealer_new());
+    gtk_revealer_set_transition_type(bar->revealer, GTK_REVEALER_TRANSITION_TYPE_NONE);
+    gtk_revealer_set_child(bar->revealer, frame);
+    setAccessible(GTK_WIDGET(bar->revealer), _("Progress"));
+    g_signal_connect(bar->cancel, "clicked", G_CALLBACK(+[](GtkButton *, gpointer) {
+                         if (gRunning) requestCancel(gRunning);
+                     }),
+                     nullptr);
+    g_object_set_data_full(G_OBJECT(window), "qx-job-bar", bar, [](gpointer p) { delete static_cast<JobBar *>(p); });
+    return GTK_WIDGET(bar->revealer);
+}
+
 bool jobRunning() { return gRunning != nullptr; }
+
+void cancelJob() {
+    if (gRunning) requestCancel(gRunning);
+}
 
 bool closeAfterJob(GtkWindow *window) {
     if (!gRunning) return false;
@@ -214,33 +265,67 @@ bool closeAfterJob(GtkWindow *window) {
 
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done) {
-    JobWindow search;
     Job job;
-    job.search = &search;
-    job.cancel = std::move(cancel);
-    qx::ui::SearchWindow &w = search.window();
-    w.setMessage(message + "…");
-    w.setCancelButtonShown(job.cancel != nullptr);
-    search.onCancel = [&job] { requestCancel(&job); };
+    // Without a cancel of its own a job ends on the library's: every wait
+    // of the library then ends at once, and the cancel is reset after it.
+    bool processWide = !cancel;
+    job.cancel = processWide ? std::function<void()>([] { qxnet_cancel_all(); }) : std::move(cancel);
+    auto *bar = parent ? static_cast<JobBar *>(g_object_get_data(G_OBJECT(parent), "qx-job-bar")) : nullptr;
+    std::unique_ptr<JobWindow> search;
+    if (bar) {
+        job.bar = bar;
+    } else {
+        search = std::make_unique<JobWindow>();
+        job.search = search.get();
+        search->window().setMessage(message + "…");
+        search->window().setCancelButtonShown(true);
+        search->onCancel = [&job] { requestCancel(&job); };
+    }
     int32_t status = 0;
     bool open = asJob(job, [&] {
-        // The worker ends the window's modal run from the main context; the
-        // join below orders its writes before the main thread reads them.
-        std::thread worker([&status, &work] {
+        // The worker ends the wait from the main context; the join below
+        // orders its writes before the main thread reads them.
+        struct End {
+            bool modal, ended = false;
+        } end{bar == nullptr};
+        std::thread worker([&status, &work, &end] {
             status = work();
             g_idle_add(
-                [](gpointer) -> gboolean {
-                    qx::stopModal();
+                [](gpointer p) -> gboolean {
+                    auto *e = static_cast<End *>(p);
+                    e->ended = true;
+                    if (e->modal) qx::stopModal();
+                    g_main_context_wakeup(nullptr);
                     return G_SOURCE_REMOVE;
                 },
-                nullptr);
+                &end);
         });
-        w.startProgress();
-        auto parentWindow = qx::ui::gtk::wrapWindow(parent);
-        qx::runModalDialogAsChildWindow(w, parentWindow.get());
+        if (bar) {
+            std::string text = message + "…";
+            gtk_label_set_text(bar->message, text.c_str());
+            gtk_widget_set_sensitive(bar->cancel, TRUE);
+            gtk_widget_set_sensitive(bar->content, FALSE);
+            gtk_spinner_start(bar->spinner);
+            gtk_revealer_set_reveal_child(bar->revealer, TRUE);
+            gtk_widget_grab_focus(bar->cancel);
+            while (!end.ended) g_main_context_iteration(nullptr, TRUE);
+            gtk_spinner_stop(bar->spinner);
+            gtk_revealer_set_reveal_child(bar->revealer, FALSE);
+            gtk_widget_set_sensitive(bar->content, TRUE);
+        } else {
+            qx::ui::SearchWindow &w = search->window();
+            w.startProgress();
+            auto parentWindow = qx::ui::gtk::wrapWindow(parent);
+            qx::runModalDialogAsChildWindow(w, parentWindow.get());
+            w.stopProgress();
+        }
         worker.join();
-        w.stopProgress();
+        // The modal run may end before the idle call has run: it still
+        // refers to `end`.
+        while (!end.ended) g_main_context_iteration(nullptr, TRUE);
+        if (processWide && job.cancelled) qxnet_cancel_reset();
     });
+    if (job.cancelled && status == 0 && processWide) status = kStatusCanceled;
     if (open && done) done(status);
 }
 

@@ -1,10 +1,11 @@
-// What qxnet-gtk shows around the library's blocking calls: a modal progress
-// window while a job runs on a worker thread, and the alert for a status.
-// Every blocking call of the application goes through runJob and every
-// library failure through showStatusError.
+// What qxnet-gtk shows around the library's blocking calls: a progress bar
+// with a Cancel button inside the window while a job runs on a worker
+// thread, and the alert for a status. Every blocking call of the
+// application goes through runJob and every library failure through
+// showStatusError.
 #pragma once
 
-#include <gtk/gtk.h>
+#include <adwaita.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,11 +14,17 @@
 
 namespace qxgtk {
 
-// Runs `work` on a worker thread while the library's "Search" window runs
-// modally over `parent` (a nested main loop; this call returns when the job
-// has ended) with `message`, a progress bar and, when `cancel` is given, a
-// Cancel button that calls it (on the main thread; `work` must then return
-// soon). `done` then gets work's status.
+// The bar that shows the jobs of `window` inside it: a spinner, the job's
+// message and a Cancel button, over `content`, which is insensitive while a
+// job runs. Returns the bar, to be placed above `content`.
+GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content);
+
+// Runs `work` on a worker thread (a nested main loop; this call returns when
+// the job has ended) with `message` in the job bar of `parent`, or, for a
+// window without one, under the library's "Search" window. Cancel calls
+// `cancel` (on the main thread; `work` must then return soon), by default
+// the library's process-wide cancel, which is reset once `work` has
+// returned. `done` then gets work's status (kStatusCanceled when cancelled).
 void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t()> work,
             std::function<void()> cancel, std::function<void(int32_t)> done);
 
@@ -29,6 +36,8 @@ bool runModalJob(const std::function<void()> &modal);
 // True while a job runs (one at a time: the library's searches are
 // process-wide).
 bool jobRunning();
+// Cancels the running job, as its Cancel button does.
+void cancelJob();
 
 // When a job runs: asks it to stop and closes `window` once it has ended
 // (its `done` is then not called); true. Otherwise false.
@@ -47,19 +56,23 @@ void showMessage(GtkWindow *parent, const std::string &title, const std::string 
                  std::function<void()> then = {});
 
 // A modal question; `answer` gets the index of the button pressed, or -1
-// when the window was closed. Return presses button `defaultButton` (-1:
-// the last one).
+// when the window was closed (Escape). Return presses button
+// `defaultButton` (-1: the last one), which is suggested unless it is in
+// `destructive` (buttons drawn as destructive).
 void askChoice(GtkWindow *parent, const std::string &title, const std::string &message,
-               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton = -1);
+               const std::vector<std::string> &buttons, std::function<void(int)> answer, int defaultButton = -1,
+               const std::vector<int> &destructive = {});
 
 // A modal dialog window with a content box and a row of buttons, for the
-// dialogs of the application. `buttons` is where they go.
+// dialogs of the application; Escape closes it. `buttons` is where they go.
 struct Dialog {
     GtkWindow *window;
     GtkBox *content;
     GtkBox *buttons;
 };
 Dialog makeDialog(GtkWindow *parent, const std::string &title);
+// Escape closes `window`.
+void closeOnEscape(GtkWindow *window);
 // Adds a button; the last one added with `isDefault` answers Return.
 GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDefault = false);
 

@@ -2,6 +2,8 @@
 
 #include <qxnet/ncc.h>
 
+#include <libintl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -14,60 +16,65 @@ namespace {
 
 using qxcli::json;
 
+// Marks a text for xgettext; tr() gives it in the user's language (the
+// domain of the library and the application).
+#define N_(text) text
+std::string tr(const std::string &text) { return dgettext("qxnet", text.c_str()); }
+
 const std::map<std::string, std::string, std::less<>> &titles() {
     static const std::map<std::string, std::string, std::less<>> t = {
-        {"adminid", "Administrator name"},
-        {"pswdon", "Password protection"},
-        {"pswd", "Administrator password"},
-        {"firmver", "Firmware version"},
-        {"extmode", "Extended mode"},
-        {"macfilteron", "MAC address filter"},
-        {"macfilter", "Allowed MAC addresses"},
-        {"ipfilteron", "IP address filter"},
-        {"ipfilter", "Allowed IP addresses"},
-        {"firmLANupdate", "Firmware update over the network"},
-        {"firmUSBupdate", "Firmware update over USB"},
-        {"maxNUM", "Filter entries"},
-        {"SMBon", "File sharing (SMB)"},
-        {"enableLAN", "LAN interface in use"},
-        {"ID", "Interface"},
-        {"ifenable", "Interface enabled"},
-        {"linkactive", "Link up"},
-        {"friendlyname", "Friendly name"},
-        {"ipmode", "IP address mode"},
-        {"ipaddress", "IP address"},
-        {"hwaddress", "MAC address"},
-        {"submask", "Subnet mask"},
-        {"gateway", "Gateway"},
-        {"IFtype", "Interface type"},
-        {"wlmode", "Wireless mode"},
-        {"ssid", "Network name (SSID)"},
-        {"ch", "Channel"},
-        {"wepon", "WEP"},
-        {"weplength", "WEP key length"},
-        {"wep1", "WEP key 1"},
-        {"wep2", "WEP key 2"},
-        {"wep3", "WEP key 3"},
-        {"wep4", "WEP key 4"},
-        {"wepid", "WEP key in use"},
-        {"auth", "Authentication"},
-        {"wepformat", "WEP key format"},
-        {"wpaon", "WPA"},
-        {"wpa2on", "WPA2"},
-        {"mixon", "WPA/WPA2 mixed mode"},
-        {"wpamode", "WPA key management"},
-        {"wpa_encrypt", "WPA cipher"},
-        {"wpa2_encrypt", "WPA2 cipher"},
-        {"mixmode_encrypt", "Mixed-mode cipher"},
-        {"wpa_psk", "Network key (WPA)"},
-        {"wpa_1xuser", "802.1X user"},
-        {"wpa_1xpswd", "802.1X password"},
-        {"wpa_1xserver", "802.1X server"},
-        {"wpa_1xauth", "802.1X authentication"},
-        {"wpa_1xencrypt", "802.1X inner method"},
-        {"svrmatch", "Server name match"},
-        {"setbssidenable", "Fixed access point (BSSID)"},
-        {"bssid", "Access point BSSID"},
+        {"adminid", N_("Administrator name")},
+        {"pswdon", N_("Password protection")},
+        {"pswd", N_("Administrator password")},
+        {"firmver", N_("Firmware version")},
+        {"extmode", N_("Extended mode")},
+        {"macfilteron", N_("MAC address filter")},
+        {"macfilter", N_("Allowed MAC addresses")},
+        {"ipfilteron", N_("IP address filter")},
+        {"ipfilter", N_("Allowed IP addresses")},
+        {"firmLANupdate", N_("Firmware update over the network")},
+        {"firmUSBupdate", N_("Firmware update over USB")},
+        {"maxNUM", N_("Filter entries")},
+        {"SMBon", N_("File sharing (SMB)")},
+        {"enableLAN", N_("LAN interface in use")},
+        {"ID", N_("Interface")},
+        {"ifenable", N_("Interface enabled")},
+        {"linkactive", N_("Link up")},
+        {"friendlyname", N_("Friendly name")},
+        {"ipmode", N_("IP address mode")},
+        {"ipaddress", N_("IP address")},
+        {"hwaddress", N_("MAC address")},
+        {"submask", N_("Subnet mask")},
+        {"gateway", N_("Gateway")},
+        {"IFtype", N_("Interface type")},
+        {"wlmode", N_("Wireless mode")},
+        {"ssid", N_("Network name (SSID)")},
+        {"ch", N_("Channel")},
+        {"wepon", N_("WEP")},
+        {"weplength", N_("WEP key length")},
+        {"wep1", N_("WEP key 1")},
+        {"wep2", N_("WEP key 2")},
+        {"wep3", N_("WEP key 3")},
+        {"wep4", N_("WEP key 4")},
+        {"wepid", N_("WEP key in use")},
+        {"auth", N_("Authentication")},
+        {"wepformat", N_("WEP key format")},
+        {"wpaon", N_("WPA")},
+        {"wpa2on", N_("WPA2")},
+        {"mixon", N_("WPA/WPA2 mixed mode")},
+        {"wpamode", N_("WPA key management")},
+        {"wpa_encrypt", N_("WPA cipher")},
+        {"wpa2_encrypt", N_("WPA2 cipher")},
+        {"mixmode_encrypt", N_("Mixed-mode cipher")},
+        {"wpa_psk", N_("Network key (WPA)")},
+        {"wpa_1xuser", N_("802.1X user")},
+        {"wpa_1xpswd", N_("802.1X password")},
+        {"wpa_1xserver", N_("802.1X server")},
+        {"wpa_1xauth", N_("802.1X authentication")},
+        {"wpa_1xencrypt", N_("802.1X inner method")},
+        {"svrmatch", N_("Server name match")},
+        {"setbssidenable", N_("Fixed access point (BSSID)")},
+        {"bssid", N_("Access point BSSID")},
     };
     return t;
 }
@@ -75,13 +82,13 @@ const std::map<std::string, std::string, std::less<>> &titles() {
 // The basic fields and their groups, in the order the groups are shown.
 const std::vector<std::pair<std::string, std::vector<std::string>>> &groups() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
-        {"Network", {"wlmode", "ssid", "ch"}},
-        {"Security", {"wpa2on", "wpaon", "mixon", "wpa_psk", "wpa2_encrypt", "wpa_encrypt", "wepon", "wep1", "wepid", "auth"}},
-        {"Address", {"ipmode", "ipaddress", "submask", "gateway", "hwaddress"}},
-        {"Interface", {"ID", "ifenable", "linkactive", "friendlyname"}},
-        {"Administrator", {"adminid", "pswdon", "pswd"}},
-        {"Printer", {"firmver", "enableLAN"}},
-        {"Filters", {"macfilteron", "ipfilteron"}},
+        {N_("Network"), {"wlmode", "ssid", "ch"}},
+        {N_("Security"), {"wpa2on", "wpaon", "mixon", "wpa_psk", "wpa2_encrypt", "wpa_encrypt", "wepon", "wep1", "wepid", "auth"}},
+        {N_("Address"), {"ipmode", "ipaddress", "submask", "gateway", "hwaddress"}},
+        {N_("Interface"), {"ID", "ifenable", "linkactive", "friendlyname"}},
+        {N_("Administrator"), {"adminid", "pswdon", "pswd"}},
+        {N_("Printer"), {"firmver", "enableLAN"}},
+        {N_("Filters"), {"macfilteron", "ipfilteron"}},
     };
     return g;
 }
@@ -96,12 +103,12 @@ std::optional<std::pair<size_t, size_t>> placeOf(std::string_view element) {
 
 std::string sectionTitle(qxcli::Section s) {
     switch (s) {
-    case qxcli::Section::Misc: return "General";
-    case qxcli::Section::Wireless: return "Wireless LAN";
-    case qxcli::Section::Wired: return "Wired LAN";
-    case qxcli::Section::Usb: return "USB";
-    case qxcli::Section::WirelessAP: return "Access point mode";
-    case qxcli::Section::WirelessWFD: return "Wi-Fi Direct";
+    case qxcli::Section::Misc: return tr(N_("General"));
+    case qxcli::Section::Wireless: return tr(N_("Wireless LAN"));
+    case qxcli::Section::Wired: return tr(N_("Wired LAN"));
+    case qxcli::Section::Usb: return tr(N_("USB"));
+    case qxcli::Section::WirelessAP: return tr(N_("Access point mode"));
+    case qxcli::Section::WirelessWFD: return tr(N_("Wi-Fi Direct"));
     }
     return "";
 }
@@ -175,14 +182,14 @@ std::vector<FormSection> buildForm(const nccParam &param) {
         FormField f;
         f.name = info.name;
         auto t = titles().find(name->element);
-        f.title = t != titles().end() ? t->second : name->element;
+        f.title = t != titles().end() ? tr(t->second) : name->element;
         f.kind = info.kind;
         f.secret = info.secret;
         // The LAN switch needs its read-back: it has a command of its own.
         f.readOnly = info.readOnly || info.name == "misc.enableLAN";
         auto place = placeOf(name->element);
         f.basic = place.has_value();
-        if (place) f.group = groups()[place->first].first;
+        if (place) f.group = tr(groups()[place->first].first);
         f.keywords = info.keywords;
         f.value = valueText(values[sec][name->element]);
         out.back().fields.push_back(std::move(f));

@@ -1,13 +1,18 @@
 // A printer's settings: a page per section of the settings record, the
-// fields the printer reported (the rarely changed ones under "Advanced"),
-// and the printer's commands (apply, access points, LAN switch, reset).
+// fields the printer reported as rows of boxed lists (the rarely changed
+// ones one expander away), and the printer's commands (access points, LAN
+// switch, reset) in the bar below them; Apply and Revert sit in the header.
 #include "app.h"
 #include "dialogs.h"
+#include "i18n.h"
+#include "masked.h"
 
 #include <qxnet/ncc.h>
 #include <qxnet/status.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace qxgtk {
@@ -18,106 +23,194 @@ struct Read {
     std::unique_ptr<targetRec> target;
 };
 
+// A printer's keyword in the user's words; the keyword itself when it has none.
+std::string keywordTitle(const std::string &field, const std::string &k) {
+    static const std::map<std::string, const char *> words = {
+        {"wlmode:infra", N_("Infrastructure")},
+        {"wlmode:adhoc", N_("Ad hoc")},
+        {"wlmode:802.11adhoc", N_("Ad hoc (802.11)")},
+        {"wlmode:ap", N_("Access point")},
+        {"wlmode:wfd", N_("Wi-Fi Direct")},
+        {"ipmode:AUTOIP", N_("Automatic (link-local)")},
+        {"ipmode:DHCP", N_("Automatic (DHCP)")},
+        {"ipmode:MANUAL", N_("Manual")},
+        {"auth:OPEN", N_("Open system")},
+        {"auth:SHARED", N_("Shared key")},
+        {"auth:AUTO", N_("Automatic")},
+    };
+    auto it = words.find(field.substr(field.find('.') + 1) + ":" + k);
+    return it == words.end() ? k : _(it->second);
+}
+
 std::string fieldText(const FieldWidget &f) {
     switch (f.kind) {
-    case FieldWidget::Entry: return gtk_editable_get_text(GTK_EDITABLE(f.widget));
+    case FieldWidget::Entry:
+        return f.masked ? maskedText(f.widget) : std::string(gtk_editable_get_text(GTK_EDITABLE(f.widget)));
     case FieldWidget::Switch: return gtk_switch_get_active(GTK_SWITCH(f.widget)) ? "1" : "0";
     case FieldWidget::Choice: {
-        auto *item = GTK_STRING_OBJECT(gtk_drop_down_get_selected_item(GTK_DROP_DOWN(f.widget)));
-        return item ? gtk_string_object_get_string(item) : f.field.value;
+        guint i = adw_combo_row_get_selected(ADW_COMBO_ROW(f.widget));
+        return i < f.choices.size() ? f.choices[i] : f.field.value;
     }
     case FieldWidget::Fixed: break;
     }
     return f.field.value;
 }
 
-GtkWidget *fieldWidget(const FormField &f, FieldWidget::Kind &kind) {
+// The channels the printer takes, from the values it reported as accepted.
+std::vector<std::string> channelsOf(const targetRec &t) {
+    std::vector<std::string> out;
+    for (int8_t c : t.nccRange.rangeWIRELESS.range80211.Ch)
+        if (c > 0) out.push_back(std::to_string(c));
+    return out;
+}
+
+// The row that shows or edits `f`; `edit` gets the widget that holds the value.
+GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit,
+                    std::vector<std::string> &choices) {
+    FormField f = field;
+    // Channel: a choice of the channels the printer accepts.
+    if (f.name == "wireless.ch" && !f.readOnly) {
+        std::vector<std::string> channels = channelsOf(t);
+        if (!channels.empty()) {
+            f.kind = "keyword";
+            f.keywords = channels;
+        }
+    }
     const std::string &accessibleName = f.title;
     if (f.readOnly) {
         kind = FieldWidget::Fixed;
-        GtkWidget *l = gtk_label_new(f.value.empty() ? "—" : f.value.c_str());
-        gtk_label_set_xalign(GTK_LABEL(l), 0);
-        gtk_label_set_selectable(GTK_LABEL(l), TRUE);
-        gtk_label_set_wrap(GTK_LABEL(l), TRUE);
-        setAccessible(l, accessibleName + ": " + f.value, f.name);
-        return l;
+        GtkWidget *row = adw_action_row_new();
+        adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_action_row_set_subtitle(ADW_ACTION_ROW(row), f.value.empty() ? "—" : f.value.c_str());
+        gtk_widget_add_css_class(row, "property");
+        setAccessible(row, accessibleName + ": " + f.value, f.name);
+        edit = row;
+        return row;
     }
     if (f.kind == "flag" && (f.value == "0" || f.value == "1")) {
         kind = FieldWidget::Switch;
+        GtkWidget *row = adw_action_row_new();
+        adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
         GtkWidget *s = gtk_switch_new();
         gtk_switch_set_active(GTK_SWITCH(s), f.value != "0");
-        gtk_widget_set_halign(s, GTK_ALIGN_START);
+        gtk_widget_set_valign(s, GTK_ALIGN_CENTER);
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), s);
+        adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), s);
         setAccessible(s, accessibleName, f.name);
-        return s;
+        edit = s;
+        return row;
     }
     if (f.kind == "keyword" && !f.keywords.empty()) {
         kind = FieldWidget::Choice;
-        std::vector<const char *> items;
+        choices.clear();
         bool known = false;
         for (const auto &k : f.keywords) known |= k == f.value;
-        if (!known) items.push_back(f.value.c_str());  // a code the tables do not name
-        for (const auto &k : f.keywords) items.push_back(k.c_str());
-        items.push_back(nullptr);
-        GtkWidget *d = gtk_drop_down_new_from_strings(items.data());
-        for (guint i = 0; items[i]; ++i)
-            if (f.value == items[i]) gtk_drop_down_set_selected(GTK_DROP_DOWN(d), i);
-        gtk_widget_set_halign(d, GTK_ALIGN_START);
-        setAccessible(d, accessibleName, f.name);
-        return d;
+        if (!known) choices.push_back(f.value);  // a code the tables do not name
+        for (const auto &k : f.keywords) choices.push_back(k);
+        GtkStringList *model = gtk_string_list_new(nullptr);
+        for (const auto &c : choices) gtk_string_list_append(model, keywordTitle(f.name, c).c_str());
+        GtkWidget *row = adw_combo_row_new();
+        adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
+        g_object_unref(model);
+        for (guint i = 0; i < choices.size(); ++i)
+            if (f.value == choices[i]) adw_combo_row_set_selected(ADW_COMBO_ROW(row), i);
+        setAccessible(row, accessibleName, f.name);
+        edit = row;
+        return row;
     }
     kind = FieldWidget::Entry;
     // A key stays masked, also to assistive technologies, until the user asks to see it.
-    GtkWidget *e = f.secret ? gtk_password_entry_new() : gtk_entry_new();
-    gtk_editable_set_text(GTK_EDITABLE(e), f.value.c_str());
-    gtk_widget_set_hexpand(e, TRUE);
-    setAccessible(e, accessibleName, f.name);
-    return e;
+    GtkWidget *row = f.secret ? adw_password_entry_row_new() : adw_entry_row_new();
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+    if (f.secret) maskEditable(row);
+    gtk_editable_set_text(GTK_EDITABLE(row), f.value.c_str());
+    setAccessible(row, accessibleName, f.name);
+    edit = row;
+    return row;
 }
 
-// The toggle that shows a masked key.
-GtkWidget *showToggle(GtkWidget *entry, const std::string &title) {
-    GtkWidget *t = gtk_toggle_button_new();
-    gtk_button_set_icon_name(GTK_BUTTON(t), "view-reveal-symbolic");
-    gtk_widget_set_tooltip_text(t, "Show or hide the key");
-    setAccessible(t, "Show " + title);
-    g_signal_connect(t, "toggled", G_CALLBACK(+[](GtkToggleButton *b, gpointer e) {
-                         bool shown = gtk_toggle_button_get_active(b);
-                         gtk_text_set_visibility(GTK_TEXT(gtk_editable_get_delegate(GTK_EDITABLE(e))), shown);
-                         gtk_button_set_icon_name(GTK_BUTTON(b), shown ? "view-conceal-symbolic" : "view-reveal-symbolic");
-                     }),
-                     entry);
-    return t;
-}
-
-GtkWidget *fieldGrid() {
-    GtkWidget *g = gtk_grid_new();
-    gtk_grid_set_row_spacing(GTK_GRID(g), 8);
-    gtk_grid_set_column_spacing(GTK_GRID(g), 12);
-    return g;
-}
-
-void addRow(App &app, GtkGrid *grid, int row, const FormField &f) {
-    GtkWidget *label = gtk_label_new(f.title.c_str());
-    gtk_label_set_xalign(GTK_LABEL(label), 1);
-    gtk_widget_add_css_class(label, "dim-label");
+GtkWidget *addRow(App &app, const FormField &f) {
     FieldWidget::Kind kind;
-    GtkWidget *w = fieldWidget(f, kind);
-    gtk_grid_attach(grid, label, 0, row, 1, 1);
-    if (f.secret && kind == FieldWidget::Entry) {
-        GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_append(GTK_BOX(box), w);
-        gtk_box_append(GTK_BOX(box), showToggle(w, f.title));
-        gtk_grid_attach(grid, box, 1, row, 1, 1);
-    } else {
-        gtk_grid_attach(grid, w, 1, row, 1, 1);
+    GtkWidget *edit = nullptr;
+    std::vector<std::string> choices;
+    GtkWidget *row = fieldRow(f, *app.printer, kind, edit, choices);
+    app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row, std::move(choices)});
+    return row;
+}
+
+// The wireless security in the user's words and the printer's switches it
+// plans: WEP, WPA, WPA2 and the mixed mode.
+struct SecurityKind {
+    const char *title;
+    bool wep, wpa, wpa2, mix;
+};
+const SecurityKind kSecurity[] = {{N_("None"), false, false, false, false},
+                                  {N_("WEP"), true, false, false, false},
+                                  {N_("WPA Personal"), false, true, false, false},
+                                  {N_("WPA2 Personal"), false, false, true, false},
+                                  {N_("WPA/WPA2 Personal"), false, true, true, true}};
+const char *const kSecuritySwitches[] = {"wireless.wepon", "wireless.wpaon", "wireless.wpa2on", "wireless.mixon"};
+
+bool isSecuritySwitch(const std::string &name) {
+    return std::find(std::begin(kSecuritySwitches), std::end(kSecuritySwitches), name) != std::end(kSecuritySwitches);
+}
+
+bool switchOn(App &app, const char *name) {
+    FieldWidget *f = findField(app, name);
+    return f && f->kind == FieldWidget::Switch && gtk_switch_get_active(GTK_SWITCH(f->widget));
+}
+
+// Shows the key fields of the chosen kind only.
+void showKeyFields(App &app, const SecurityKind &k) {
+    bool wpa = k.wpa || k.wpa2;
+    for (auto &f : app.fields) {
+        const std::string &n = f.field.name;
+        if (n.rfind("wireless.", 0) != 0 || !f.row) continue;
+        std::string e = n.substr(9);
+        bool wepField = e.rfind("wep", 0) == 0 && e != "wepon";
+        bool wpaField = e == "wpa_psk" || e == "wpa_encrypt" || e == "wpa2_encrypt" || e == "mixmode_encrypt" || e == "wpamode";
+        if (wepField || e == "auth") gtk_widget_set_visible(f.row, k.wep);
+        if (wpaField) gtk_widget_set_visible(f.row, wpa);
     }
-    app.fields.push_back({f, kind, w});
+}
+
+// The switches follow a security chosen by the user.
+void securityChosen(AdwComboRow *r, GParamSpec *, gpointer a) {
+    auto &app = *static_cast<App *>(a);
+    guint i = adw_combo_row_get_selected(r);
+    if (i >= G_N_ELEMENTS(kSecurity) || g_object_get_data(G_OBJECT(r), "qx-syncing")) return;
+    const SecurityKind &k = kSecurity[i];
+    const bool on[] = {k.wep, k.wpa, k.wpa2, k.mix};
+    for (size_t s = 0; s < G_N_ELEMENTS(kSecuritySwitches); ++s)
+        if (FieldWidget *f = findField(app, kSecuritySwitches[s])) setFieldText(*f, on[s] ? "1" : "0");
+    showKeyFields(app, k);
+}
+
+GtkWidget *securityRow(App &app) {
+    GtkStringList *model = gtk_string_list_new(nullptr);
+    for (const auto &k : kSecurity) gtk_string_list_append(model, _(k.title));
+    GtkWidget *row = adw_combo_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), _("_Security"));
+    adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
+    adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
+    g_object_unref(model);
+    setAccessible(row, _("Security"), "wireless.security");
+    app.securityChoice = row;
+    syncSecurity(app);
+    g_signal_connect(row, "notify::selected", G_CALLBACK(securityChosen), &app);
+    return row;
 }
 
 void clearSections(App &app) {
     GtkWidget *child;
     while ((child = gtk_widget_get_first_child(GTK_WIDGET(app.sections)))) gtk_stack_remove(app.sections, child);
     app.fields.clear();
+    app.securityChoice = nullptr;
 }
 
 void showSettings(App &app) {
@@ -125,51 +218,77 @@ void showSettings(App &app) {
     const targetRec &t = *app.printer;
     GtkWidget *wirelessPage = nullptr;
     for (const auto &sec : buildForm(t.nccParam)) {
-        GtkWidget *box = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 12, 12, 12);
-        GtkWidget *basic = fieldGrid(), *advanced = fieldGrid();
-        int nb = 0, na = 0;
-        std::string group;
+        GtkWidget *page = adw_preferences_page_new();
+        GtkWidget *group = nullptr, *advanced = nullptr, *securityGroup = nullptr;
+        std::string groupName;
+        bool first = true;
+        bool security = sec.section == qxcli::Section::Wireless &&
+                        std::any_of(sec.fields.begin(), sec.fields.end(), [](const FormField &f) {
+                            return isSecuritySwitch(f.name) && !f.readOnly && (f.value == "0" || f.value == "1");
+                        });
         for (const auto &f : sec.fields) {
-            if (!f.basic) {
-                addRow(app, GTK_GRID(advanced), na++, f);
+            // The printer's own switches sit one expander away: the
+            // Security choice plans them.
+            if (!f.basic || (security && isSecuritySwitch(f.name))) {
+                if (!advanced) {
+                    advanced = adw_expander_row_new();
+                    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(advanced), _("Advanced"));
+                    adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(advanced), _("The printer's own fields, as it names them"));
+                    setAccessible(advanced, format(_("%s: advanced settings"), sec.title.c_str()));
+                }
+                adw_expander_row_add_row(ADW_EXPANDER_ROW(advanced), addRow(app, f));
                 continue;
             }
-            if (f.group != group) {
-                group = f.group;
-                GtkWidget *h = gtk_label_new(group.c_str());
-                gtk_widget_add_css_class(h, "heading");
-                gtk_label_set_xalign(GTK_LABEL(h), 0);
-                if (nb) gtk_widget_set_margin_top(h, 10);
-                gtk_grid_attach(GTK_GRID(basic), h, 0, nb++, 2, 1);
+            if (!group || f.group != groupName || first) {
+                first = false;
+                groupName = f.group;
+                group = adw_preferences_group_new();
+                adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), groupName.c_str());
+                adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+                if (security && f.group == dgettext("qxnet", "Security")) securityGroup = group;
             }
-            addRow(app, GTK_GRID(basic), nb++, f);
+            adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), addRow(app, f));
         }
-        gtk_box_append(GTK_BOX(box), basic);
-        if (na) {
-            GtkWidget *exp = gtk_expander_new("Advanced");
-            setAccessible(exp, sec.title + ": advanced settings");
-            gtk_widget_set_margin_start(advanced, 12);
-            gtk_widget_set_margin_top(advanced, 8);
-            gtk_expander_set_child(GTK_EXPANDER(exp), advanced);
-            gtk_box_append(GTK_BOX(box), exp);
+        if (security) {
+            // The choice heads the Security group, once the switches exist.
+            GtkWidget *choice = securityRow(app);
+            if (securityGroup) {
+                adw_preferences_group_add(ADW_PREFERENCES_GROUP(securityGroup), choice);
+                // First in the group: before the key rows.
+                GtkWidget *list = gtk_widget_get_parent(choice);
+                if (GTK_IS_LIST_BOX(list)) {
+                    g_object_ref(choice);
+                    gtk_list_box_remove(GTK_LIST_BOX(list), choice);
+                    gtk_list_box_insert(GTK_LIST_BOX(list), choice, 0);
+                    g_object_unref(choice);
+                }
+            } else {
+                GtkWidget *sg = adw_preferences_group_new();
+                adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(sg), dgettext("qxnet", "Security"));
+                adw_preferences_group_add(ADW_PREFERENCES_GROUP(sg), choice);
+                adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(sg));
+            }
         }
-        GtkWidget *scroll = gtk_scrolled_window_new();
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), box);
-        gtk_stack_add_titled(app.sections, scroll, sec.name.c_str(), sec.title.c_str());
-        setAccessible(GTK_WIDGET(scroll), sec.title);
-        if (sec.section == qxcli::Section::Wireless) wirelessPage = scroll;
+        if (advanced) {
+            GtkWidget *g = adw_preferences_group_new();
+            adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), advanced);
+            adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(g));
+        }
+        gtk_stack_add_titled(app.sections, page, sec.name.c_str(), sec.title.c_str());
+        setAccessible(page, sec.title);
+        if (sec.section == qxcli::Section::Wireless) wirelessPage = page;
     }
     if (wirelessPage) gtk_stack_set_visible_child(app.sections, wirelessPage);
     gtk_widget_set_visible(app.apButton, wirelessPage != nullptr);
 
     std::string info = printerModel(t) + " · " + app.printerLabel;
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
-    if (!serial.empty()) info += " · serial " + serial;
+    if (!serial.empty()) info += " · " + format(_("serial %s"), serial.c_str());
     if ((t.nccStatus.lEnable & kStatus_SigLvl) && wirelessPage)
-        info += " · signal " + std::to_string(t.nccStatus.lSigLvl);
+        info += " · " + format(_("signal %d"), int(t.nccStatus.lSigLvl));
     gtk_label_set_text(app.printerInfo, info.c_str());
-    gtk_window_set_title(app.window, (printerModel(t) + " — Printer Setup").c_str());
+    // TRANSLATORS: the window's title on a printer's page; %s is its model.
+    gtk_window_set_title(app.window, format(_("%s — Printer Setup"), printerModel(t).c_str()).c_str());
 }
 
 // Reads the printer's settings and accepted values on a worker thread, then
@@ -178,6 +297,11 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
     auto read = std::make_shared<Read>();
     read->target = std::make_unique<targetRec>(target);
     std::string label = printerLabel(target);
+    bool fromList = gtk_stack_get_visible_child(app.stack) != app.settingsPage;
+    if (fromList) {
+        app.busyPrinter = label;
+        showPrinters(app);
+    }
     runJob(
         app.window, message,
         [read] {
@@ -198,13 +322,25 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             return st;
         },
         {},
-        [&app, read, label, after = std::move(after)](int32_t st) {
-            if (st) return reportError(app, st, "reading the settings of " + label);
+        [&app, read, label, fromList, after = std::move(after)](int32_t st) {
+            app.busyPrinter.clear();
+            std::erase(app.unreachable, label);
+            if (st == kStatusTimeout || st == kStatusDisconnected) app.unreachable.push_back(label);
+            if (!st) {
+                bool wireless = false;
+                for (const auto &sec : buildForm(read->target->nccParam))
+                    wireless |= sec.section == qxcli::Section::Wireless;
+                app.wireless[label] = wireless;
+            }
+            if (fromList) showPrinters(app);
+            if (st) return reportError(app, st, format(_("reading the settings of %s"), label.c_str()));
             app.printer = std::move(read->target);
             app.printerLabel = label;
             showSettings(app);
             gtk_stack_set_visible_child(app.stack, app.settingsPage);
             gtk_widget_set_visible(app.backButton, TRUE);
+            for (GtkWidget *w : app.listOnly) gtk_widget_set_visible(w, FALSE);
+            for (GtkWidget *w : app.settingsOnly) gtk_widget_set_visible(w, TRUE);
             if (after) after();
         });
 }
@@ -215,18 +351,25 @@ void apply(App &app) {
         gtk_widget_remove_css_class(f.widget, "error");
         if (f.kind != FieldWidget::Fixed && fieldText(f) != f.field.value) edits.emplace_back(f.field.name, fieldText(f));
     }
-    if (edits.empty()) return setStatus(app, "Nothing changed.");
+    if (edits.empty()) return setStatus(app, _("Nothing changed."));
     EditPlan plan = planEdits(app.printer->nccParam, edits);
     if (!plan.errors.empty()) {
+        // Marked on the fields, the reasons on the status line.
         std::string text;
+        GtkWidget *firstBad = nullptr;
         for (const auto &[name, err] : plan.errors) {
             FieldWidget *f = findField(app, name);
-            if (f) gtk_widget_add_css_class(f->widget, "error");
-            text += (text.empty() ? "" : "\n") + (f ? f->field.title : name) + ": " + err;
+            if (f) {
+                gtk_widget_add_css_class(f->widget, "error");
+                if (!firstBad) firstBad = f->widget;
+            }
+            text += (text.empty() ? "" : " ") + (f ? f->field.title : name) + ": " + err + ".";
         }
-        return showMessage(app.window, "Some values cannot be used", text);
+        if (firstBad) gtk_widget_grab_focus(firstBad);
+        setStatus(app, text);
+        return toast(app, _("Some values cannot be used"));
     }
-    if (!plan.send) return setStatus(app, "Nothing to send: the printer already has these settings.");
+    if (!plan.send) return setStatus(app, _("Nothing to send: the printer already has these settings."));
     auto wanted = std::shared_ptr<nccParam>(std::move(plan.wanted));
     auto target = std::make_shared<targetRec>(*app.printer);
     auto titled = [&app](const std::vector<std::string> &names) {
@@ -237,22 +380,30 @@ void apply(App &app) {
         }
         return text;
     };
-    std::string label = app.printerLabel, sent = titled(plan.sent), notSent = titled(plan.notSent);
+    // What the user changed and the request carries, and what it carries
+    // besides (the printer takes some fields only together).
+    std::vector<std::string> changed, along;
+    for (const auto &n : plan.sent)
+        (std::any_of(edits.begin(), edits.end(), [&n](const Edit &e) { return e.first == n; }) ? changed : along)
+            .push_back(n);
+    std::string label = app.printerLabel;
+    std::string text = format(_("Sent to %s: %s."), label.c_str(), titled(changed).c_str());
+    if (!along.empty()) text += " " + format(_("Sent with them, unchanged: %s."), titled(along).c_str());
+    if (!plan.notSent.empty())
+        text += " " + format(_("Not sent (needs a companion setting): %s."), titled(plan.notSent).c_str());
     runJob(
-        app.window, "Sending the settings to " + label,
+        app.window, format(_("Sending the settings to %s"), label.c_str()),
         [target, wanted] { return SetNCCParameter(target.get(), wanted.get(), kNCCInfoCurrentBasic); }, {},
-        [&app, target, label, sent, notSent](int32_t st) {
-            if (st) return reportError(app, st, "sending the settings to " + label);
-            std::string text = "Sent to " + label + ": " + sent + ".";
-            if (!notSent.empty()) text += " Not sent (needs a companion setting): " + notSent + ".";
-            readSettings(app, *target, "Reading the settings back", [&app, text] { setStatus(app, text); });
+        [&app, target, label, text](int32_t st) {
+            if (st) return reportError(app, st, format(_("sending the settings to %s"), label.c_str()));
+            readSettings(app, *target, _("Reading the settings back"), [&app, text] { setStatus(app, text); });
         });
 }
 
 void revert(App &app) {
     if (!app.printer) return;
     showSettings(app);
-    setStatus(app, "Changes discarded.");
+    setStatus(app, _("Changes discarded."));
 }
 
 void switchLAN(App &app) {
@@ -263,10 +414,11 @@ void switchLAN(App &app) {
         if (v >= 0) values.push_back(std::to_string(v));
     if (values.empty())
         for (int v = 0; v < 4; ++v) values.push_back(std::to_string(v));
-    Dialog d = makeDialog(app.window, "Switch LAN interface");
-    GtkWidget *text = gtk_label_new(("The printer uses one LAN interface at a time. It now uses setting " +
-                                     std::to_string(current) + ". Choose the setting to switch to; the printer "
-                                     "restarts its network and this takes a few seconds.")
+    Dialog d = makeDialog(app.window, _("Switch LAN interface"));
+    GtkWidget *text = gtk_label_new(format(_("The printer uses one LAN interface at a time. It now uses setting %lld. "
+                                             "Choose the setting to switch to; the printer restarts its network and "
+                                             "this takes a few seconds."),
+                                           static_cast<long long>(current))
                                         .c_str());
     gtk_label_set_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(text), 50);
@@ -277,11 +429,11 @@ void switchLAN(App &app) {
     GtkWidget *choice = gtk_drop_down_new_from_strings(items.data());
     for (guint i = 0; i < values.size(); ++i)
         if (values[i] == std::to_string(current)) gtk_drop_down_set_selected(GTK_DROP_DOWN(choice), i);
-    setAccessible(choice, "LAN interface setting");
+    setAccessible(choice, _("LAN interface setting"));
     gtk_box_append(d.content, text);
     gtk_box_append(d.content, choice);
-    GtkButton *cancel = addDialogButton(d, "_Cancel");
-    GtkButton *ok = addDialogButton(d, "_Switch", true);
+    GtkButton *cancel = addDialogButton(d, _("_Cancel"));
+    GtkButton *ok = addDialogButton(d, _("_Switch"), true);
     g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(gtk_window_destroy), d.window);
     g_object_set_data(G_OBJECT(ok), "qx-choice", choice);
     g_object_set_data(G_OBJECT(ok), "qx-window", d.window);
@@ -294,12 +446,15 @@ void switchLAN(App &app) {
                          auto target = std::make_shared<targetRec>(*app.printer);
                          std::string label = app.printerLabel;
                          runJob(
-                             app.window, "Switching the LAN interface of " + label,
+                             app.window, format(_("Switching the LAN interface of %s"), label.c_str()),
                              [target, value] { return SetEnableLAN(target.get(), value); }, {},
                              [&app, target, label, value](int32_t st) {
-                                 if (st) return reportError(app, st, "switching the LAN interface of " + label);
-                                 readSettings(app, *target, "Reading the settings back", [&app, value] {
-                                     setStatus(app, "The printer now uses LAN setting " + std::to_string(value) + ".");
+                                 if (st)
+                                     return reportError(app, st,
+                                                        format(_("switching the LAN interface of %s"), label.c_str()));
+                                 readSettings(app, *target, _("Reading the settings back"), [&app, value] {
+                                     setStatus(app, format(_("The printer now uses LAN setting %lld."),
+                                                           static_cast<long long>(value)));
                                  });
                              });
                      }),
@@ -309,29 +464,32 @@ void switchLAN(App &app) {
 
 void reset(App &app) {
     std::string label = app.printerLabel;
-    askChoice(app.window, "Reset the network settings of " + label + "?",
-              "Reset Settings puts the printer's network settings back to their factory values; Reset Firmware also "
-              "restarts its network firmware. The printer may get another address afterwards.",
-              {"_Cancel", "Reset _Firmware", "_Reset Settings"}, [&app, label](int answer) {
+    askChoice(app.window, format(_("Reset the network settings of %s?"), label.c_str()),
+              _("Reset Settings puts the printer's network settings back to their factory values; Reset Firmware also "
+                "restarts its network firmware. The printer may get another address afterwards."),
+              {_("_Cancel"), _("Reset _Firmware"), _("_Reset Settings")},
+              [&app, label](int answer) {
                   if (answer != 1 && answer != 2) return;
                   bool firmware = answer == 1;
                   auto target = std::make_shared<targetRec>(*app.printer);
                   runJob(
-                      app.window, "Resetting " + label, [target, firmware] { return InitNIC(target.get(), firmware); }, {},
+                      app.window, format(_("Resetting %s"), label.c_str()),
+                      [target, firmware] { return InitNIC(target.get(), firmware); }, {},
                       [&app, target, label, firmware](int32_t st) {
-                          if (st) return reportError(app, st, "resetting " + label);
-                          readSettings(app, *target, "Reading the settings back", [&app, label, firmware] {
-                              setStatus(app, label + ": network " + (firmware ? "firmware" : "settings") +
-                                                 " reset to factory values.");
+                          if (st) return reportError(app, st, format(_("resetting %s"), label.c_str()));
+                          readSettings(app, *target, _("Reading the settings back"), [&app, label, firmware] {
+                              setStatus(app, format(firmware ? _("%s: network firmware reset to factory values.")
+                                                             : _("%s: network settings reset to factory values."),
+                                                    label.c_str()));
                           });
                       });
               },
-              0);  // Return cancels: a reset is not undone
+              0, {1, 2});  // Return cancels: a reset is not undone
 }
 
-GtkWidget *actionButton(const char *label, const char *tooltip, void (*fn)(App &), App &app) {
+GtkWidget *actionButton(const std::string &label, const std::string &tooltip, void (*fn)(App &), App &app) {
     GtkWidget *b = makeButton(label);
-    gtk_widget_set_tooltip_text(b, tooltip);
+    gtk_widget_set_tooltip_text(b, tooltip.c_str());
     g_object_set_data(G_OBJECT(b), "qx-fn", reinterpret_cast<gpointer>(fn));
     g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton *b, gpointer a) {
                          auto fn = reinterpret_cast<void (*)(App &)>(g_object_get_data(G_OBJECT(b), "qx-fn"));
@@ -342,6 +500,19 @@ GtkWidget *actionButton(const char *label, const char *tooltip, void (*fn)(App &
 }
 
 }  // namespace
+
+void syncSecurity(App &app) {
+    if (!app.securityChoice) return;
+    guint i = switchOn(app, "wireless.mixon")    ? 4
+              : switchOn(app, "wireless.wpa2on") ? 3
+              : switchOn(app, "wireless.wpaon")  ? 2
+              : switchOn(app, "wireless.wepon")  ? 1
+                                                 : 0;
+    g_object_set_data(G_OBJECT(app.securityChoice), "qx-syncing", GINT_TO_POINTER(1));
+    adw_combo_row_set_selected(ADW_COMBO_ROW(app.securityChoice), i);
+    g_object_set_data(G_OBJECT(app.securityChoice), "qx-syncing", nullptr);
+    showKeyFields(app, kSecurity[i]);
+}
 
 FieldWidget *findField(App &app, const std::string &name) {
     for (auto &f : app.fields)
@@ -354,13 +525,8 @@ void setFieldText(FieldWidget &f, const std::string &text) {
     case FieldWidget::Entry: gtk_editable_set_text(GTK_EDITABLE(f.widget), text.c_str()); break;
     case FieldWidget::Switch: gtk_switch_set_active(GTK_SWITCH(f.widget), text != "0"); break;
     case FieldWidget::Choice: {
-        GListModel *m = gtk_drop_down_get_model(GTK_DROP_DOWN(f.widget));
-        for (guint i = 0; i < g_list_model_get_n_items(m); ++i) {
-            auto *s = GTK_STRING_OBJECT(g_list_model_get_item(m, i));
-            bool same = text == gtk_string_object_get_string(s);
-            g_object_unref(s);
-            if (same) gtk_drop_down_set_selected(GTK_DROP_DOWN(f.widget), i);
-        }
+        for (guint i = 0; i < f.choices.size(); ++i)
+            if (text == f.choices[i]) adw_combo_row_set_selected(ADW_COMBO_ROW(f.widget), i);
         break;
     }
     case FieldWidget::Fixed: break;
@@ -368,42 +534,58 @@ void setFieldText(FieldWidget &f, const std::string &text) {
 }
 
 void openPrinter(App &app, const targetRec &target) {
-    readSettings(app, target, "Reading the settings of " + printerLabel(target),
-                 [&app] { setStatus(app, "Change the settings and press Apply; only what you change is sent."); });
+    readSettings(app, target, format(_("Reading the settings of %s"), printerLabel(target).c_str()),
+                 [&app] { setStatus(app, _("Change the settings and press Apply; only what you change is sent.")); });
 }
 
+void applySettings(App &app) {
+    if (app.printer) apply(app);
+}
+
+void revertSettings(App &app) { revert(app); }
+
 GtkWidget *buildSettingsPage(App &app) {
-    GtkWidget *page = paddedBox(GTK_ORIENTATION_VERTICAL, 12, 12, 12, 18);
+    GtkWidget *page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     app.printerInfo = GTK_LABEL(gtk_label_new(""));
-    gtk_label_set_xalign(app.printerInfo, 0);
-    gtk_widget_add_css_class(GTK_WIDGET(app.printerInfo), "title-3");
+    gtk_label_set_xalign(app.printerInfo, 0.5);
+    gtk_label_set_wrap(app.printerInfo, TRUE);
+    gtk_widget_add_css_class(GTK_WIDGET(app.printerInfo), "title-4");
+    gtk_widget_set_margin_top(GTK_WIDGET(app.printerInfo), 12);
+    gtk_widget_set_margin_start(GTK_WIDGET(app.printerInfo), 12);
+    gtk_widget_set_margin_end(GTK_WIDGET(app.printerInfo), 12);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.printerInfo));
 
-    // The sections as a row of toggle buttons over a frame with the fields.
+    // The sections as a row of toggle buttons over their pages; each page
+    // scrolls and keeps its rows to a readable width.
     app.sections = GTK_STACK(gtk_stack_new());
     gtk_widget_set_vexpand(GTK_WIDGET(app.sections), TRUE);
-    setAccessible(GTK_WIDGET(app.sections), "Settings");
+    setAccessible(GTK_WIDGET(app.sections), _("Settings"));
     GtkWidget *switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
-    setAccessible(switcher, "Sections");
-    GtkWidget *frame = gtk_frame_new(nullptr);
-    gtk_frame_set_child(GTK_FRAME(frame), GTK_WIDGET(app.sections));
-    gtk_box_append(GTK_BOX(page), switcher);
-    gtk_box_append(GTK_BOX(page), frame);
+    setAccessible(switcher, _("Sections"));
+    // A narrow window scrolls the row of sections instead of growing.
+    GtkWidget *switcherScroll = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(switcherScroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(switcherScroll), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(switcherScroll), switcher);
+    gtk_widget_set_margin_start(switcherScroll, 12);
+    gtk_widget_set_margin_end(switcherScroll, 12);
+    gtk_box_append(GTK_BOX(page), switcherScroll);
+    gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
-    GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    app.apButton = actionButton("Search Access _Points…", "Ask the printer which wireless networks it sees",
+    // The printer's commands. More of them (a print queue for it) go here.
+    GtkWidget *bar = gtk_action_bar_new();
+    app.printerActions = bar;
+    app.apButton = actionButton(_("Search Access _Points…"), _("Ask the printer which wireless networks it sees"),
                                 searchAccessPoints, app);
-    app.lanButton = actionButton("Switch _LAN…", "Choose which LAN interface the printer uses", switchLAN, app);
-    GtkWidget *resetButton = actionButton("Rese_t…", "Reset the printer's network settings to factory values", reset, app);
-    GtkWidget *spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_hexpand(spacer, TRUE);
-    GtkWidget *revertButton = actionButton("Re_vert", "Discard the changes not yet applied", revert, app);
-    GtkWidget *applyButton = actionButton("_Apply", "Send the changed settings to the printer", apply, app);
-    gtk_widget_add_css_class(applyButton, "suggested-action");
-    for (GtkWidget *w : {app.apButton, app.lanButton, resetButton, spacer, revertButton, applyButton})
-        gtk_box_append(GTK_BOX(bar), w);
+    app.lanButton = actionButton(_("Switch _LAN…"), _("Choose which LAN interface the printer uses"), switchLAN, app);
+    GtkWidget *resetButton =
+        actionButton(_("Rese_t…"), _("Reset the printer's network settings to factory values"), reset, app);
+    gtk_widget_add_css_class(resetButton, "destructive-action");
+    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.apButton);
+    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.lanButton);
+    gtk_action_bar_pack_end(GTK_ACTION_BAR(bar), resetButton);
     gtk_box_append(GTK_BOX(page), bar);
     app.settingsPage = page;
     return page;

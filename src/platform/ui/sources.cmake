@@ -44,9 +44,10 @@ if(QXUI_GTK4_FOUND)
   target_link_libraries(qxnet_ui_gtk_static PUBLIC qxnet_static PkgConfig::QXUI_GTK4)
 endif()
 
-# Translations of the library's own texts (gettext domain "qxnet"):
-# po/<lang>.po is compiled and installed as <localedir>/<lang>/LC_MESSAGES/qxnet.mo;
-# target qxnet_pot refreshes the template po/qxnet.pot from the sources.
+# Translations of the library's own texts and those of qxnet-gtk (gettext
+# domain "qxnet"): po/<lang>.po is compiled and installed as
+# <localedir>/<lang>/LC_MESSAGES/qxnet.mo; target qxnet_pot refreshes the
+# template po/qxnet.pot from the sources.
 find_program(QXNET_MSGFMT msgfmt)
 find_program(QXNET_XGETTEXT xgettext)
 file(GLOB QXNET_PO_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/*.po)
@@ -64,8 +65,11 @@ if(QXNET_MSGFMT AND QXNET_PO_FILES)
 endif()
 if(QXNET_XGETTEXT)
   add_custom_target(qxnet_pot
-    COMMAND ${QXNET_XGETTEXT} --from-code=UTF-8 --keyword=N_ --keyword=dgettext:2 --package-name=qxnet
+    COMMAND ${QXNET_XGETTEXT} --from-code=UTF-8 --language=C++ --keyword=_ --keyword=N_ --keyword=dgettext:2
+      --keyword=ngettext:1,2 --add-comments=TRANSLATORS: --package-name=qxnet
       --package-version=${PROJECT_VERSION} --msgid-bugs-address= -o ${PROJECT_SOURCE_DIR}/po/qxnet.pot
-      src/ui/resources.cpp src/platform/ui/gtk/gtk_backend.cpp
+      src/ui/resources.cpp src/platform/ui/gtk/gtk_backend.cpp tools/qxnet-gtk/main.cpp tools/qxnet-gtk/list_page.cpp
+      tools/qxnet-gtk/settings_page.cpp tools/qxnet-gtk/ap_chooser.cpp tools/qxnet-gtk/dialogs.cpp
+      tools/qxnet-gtk/wizard.cpp tools/qxnet-gtk/form.cpp
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
 endif()

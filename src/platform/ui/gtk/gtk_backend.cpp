@@ -185,6 +185,9 @@ public:
         GtkWidget *dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                    a.title ? a.title->c_str() : "");
         if (!dialog) return kAlertFirstButtonReturn;
+        // Escape or the close button destroys the dialog before the wait
+        // ends: a reference of our own keeps it until then.
+        g_object_ref(dialog);
         GtkMessageDialog *md = GTK_MESSAGE_DIALOG(dialog);
         if (a.message) gtk_message_dialog_format_secondary_text(md, "%s", a.message->c_str());
         std::vector<std::string> buttons = a.buttons;
@@ -211,6 +214,7 @@ public:
         spinUntil(result.done);
         g_signal_handlers_disconnect_by_data(dialog, &result);
         gtk_window_destroy(GTK_WINDOW(dialog));
+        g_object_unref(dialog);
         return result.response;
     }
 
