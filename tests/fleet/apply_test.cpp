@@ -177,7 +177,9 @@ TEST_F(Apply, BadFilesSayWhereAndSendNothing) {
         Result r = qxnet({"apply", f});
         EXPECT_EQ(r.exit, 2) << r.err;
         EXPECT_NE(r.err.find(f + ":"), std::string::npos) << r.err;
-        if (c.line) EXPECT_NE(r.err.find(f + ":" + std::to_string(c.line) + ":"), std::string::npos) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.err.find(f + ":" + std::to_string(c.line) + ":"), std::string::npos) << r.err;
+        }
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
         noKeyIn(r);
     }
