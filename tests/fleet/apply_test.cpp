@@ -85,9 +85,12 @@ TEST_F(Apply, PlanApplyThenNothingLeftToPlan) {
     ASSERT_TRUE(p3);
     EXPECT_EQ((*p3)["selector"], "serial FL3");
     bool ssid = false;
-    for (const auto &c : (*p3)["changes"])
+    for (const auto &c : (*p3)["changes"]) {
         if (c["field"] == "wireless.ssid") ssid = c["new"] == "Floor3";
-        else if (c["field"] == "wireless.wpa_psk") EXPECT_EQ(c["new"], "********");
+        if (c["field"] == "wireless.wpa_psk") {
+            EXPECT_EQ(c["new"], "********");
+        }
+    }
     EXPECT_TRUE(ssid) << p3->dump();
 
     // The plan sent nothing; the apply does, in parallel; then all is right.
@@ -174,7 +177,9 @@ TEST_F(Apply, BadFilesSayWhereAndSendNothing) {
         Result r = qxnet({"apply", f});
         EXPECT_EQ(r.exit, 2) << r.err;
         EXPECT_NE(r.err.find(f + ":"), std::string::npos) << r.err;
-        if (c.line) EXPECT_NE(r.err.find(f + ":" + std::to_string(c.line) + ":"), std::string::npos) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.err.find(f + ":" + std::to_string(c.line) + ":"), std::string::npos) << r.err;
+        }
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
         noKeyIn(r);
     }
