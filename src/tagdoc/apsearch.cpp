@@ -269,6 +269,7 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
     // have more than 255 of them.
     WalkBuffers buf{name, sizeof name, value, sizeof value, true};
     if (kind == WalkKind::Fast) {
+        buf.valuesInPlace = true;  // APReader reads values by length
         // One scan into entries of our own: a broken document, found only at
         // its end, leaves the caller's array as it was. Up to 64 on the stack
         // (what the library asks for), more on the heap as they come.

@@ -25,17 +25,24 @@ inline constexpr HexValues kHexValues = makeHexValues();
 
 // Value of a hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
-// hex2str(hex, 0, out, outSize) for a NUL-terminated run of known length: the
-// same result and output; one check and one decode when the run is all digits.
+// hex2str(hex, 0, out, outSize) for the text of a run of `len` bytes (up to
+// a NUL in it, as hex2str stops there), which need not be terminated.
 inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t outSize) {
-    int8_t acc = int8_t(len & 1 ? -1 : 0);  // a negative value marks a non-digit
-    for (uint64_t i = 0; i < len; ++i) acc = int8_t(acc | detail::kHexValues.v[uint8_t(hex[i])]);
-    if (acc < 0 || !outSize || !out) return hex2str(hex, 0, out, outSize);
-    uint64_t n = len / 2 < outSize - 1 ? len / 2 : outSize - 1;
-    for (uint64_t i = 0; i < n; ++i)
-        out[i] = char(detail::kHexValues.v[uint8_t(hex[2 * i])] << 4 | detail::kHexValues.v[uint8_t(hex[2 * i + 1])]);
-    out[n] = 0;
-    return int64_t(n);
+    if (!hex || !out) return -1;
+    const int8_t *v = detail::kHexValues.v;
+    int8_t acc = 0;  // a negative value marks a non-digit
+    uint64_t n = 0;
+    for (; n < len && hex[n]; ++n) acc = int8_t(acc | v[uint8_t(hex[n])]);
+    bool ok = acc >= 0 && !(n & 1);
+    if (!outSize) return ok ? 0 : -1;
+    if (!ok) {
+        out[0] = 0;
+        return -1;
+    }
+    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1;
+    for (uint64_t i = 0; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
+    out[m] = 0;
+    return int64_t(m);
 }
 // Decodes an even run of hex digits into at most maxBytes bytes (no
 // terminator); -1 when the text is not such a run.

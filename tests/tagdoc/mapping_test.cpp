@@ -340,6 +340,12 @@ TEST(Keywords, HexRunMatchesHex2str) {
             EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
             EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << s << " " << size;
         }
+    // A run inside a longer text: only its bytes count.
+    const std::string doc = "4142434<";
+    char a[8], b[8];
+    EXPECT_EQ(hexRunToText(doc.data(), 4, a, sizeof a), hex2str("4142", 0, b, sizeof b));
+    EXPECT_STREQ(a, b);
+    EXPECT_EQ(hexRunToText(doc.data(), 7, a, sizeof a), -1);
 }
 
 }  // namespace
