@@ -66,7 +66,8 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
         int d = hexDigit(*p);
         if (d < 0 || d >= base) break;
         any = true;
-        if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(d)) / uint64_t(base)) overflow = true;
+        if (v < (uint64_t(1) << 59) && base <= 16) v = v * uint64_t(base) + uint64_t(d);  // cannot pass 2^63
+        else if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(d)) / uint64_t(base)) overflow = true;
         else v = v * uint64_t(base) + uint64_t(d);
         ++p;
     }

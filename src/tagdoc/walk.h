@@ -235,6 +235,7 @@ bool walkPlain(const char *doc, uint64_t size, const WalkBuffers &buf, F &fn, Wa
                 if (!takesText || size - p < 12 || std::memcmp(doc + p, "<![CDATA[", 9) != 0) return false;
                 uint64_t s = p + 9, q = s;
                 for (;; ++q) {
+                    while (q < size && b[q] != ']' && kCharClass[b[q]] > kClsNul) ++q;
                     if (q + 3 > size) return false;
                     const unsigned char d = b[q];
                     if (d == ']' && b[q + 1] == ']' && b[q + 2] == '>') break;
