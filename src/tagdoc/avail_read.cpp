@@ -29,6 +29,14 @@ bool items(const char *s, uint64_t len, F &&fn) {
 
 // A number read as by strtol that fills the whole item.
 bool itemNumber(const char *s, uint64_t l, int base, int64_t *v) {
+    if (base == 10 && l && l <= 18) {  // plain digits: no blank, sign or overflow to handle
+        uint64_t x = 0, i = 0;
+        for (; i < l && unsigned(s[i] - '0') < 10; ++i) x = x * 10 + unsigned(s[i] - '0');
+        if (i == l) {
+            *v = int64_t(x);
+            return true;
+        }
+    }
     const char *end;
     return parseLong(s, s + l, base, v, &end) && end == s + l;
 }
