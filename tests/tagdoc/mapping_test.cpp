@@ -11,6 +11,7 @@
 #include "docs.h"
 #include "tagdoc/encode.h"
 #include "tagdoc/mappings.h"
+#include "tagdoc/names.h"
 
 using namespace qx::tagdoc;
 using qxtest::dataFile;
@@ -346,6 +347,16 @@ TEST(Keywords, HexRunMatchesHex2str) {
     EXPECT_EQ(hexRunToText(doc.data(), 4, a, sizeof a), hex2str("4142", 0, b, sizeof b));
     EXPECT_STREQ(a, b);
     EXPECT_EQ(hexRunToText(doc.data(), 7, a, sizeof a), -1);
+}
+
+// The lookup's word-wise hash is the hash the name table was built with.
+TEST(Keywords, NameHashIsTheTablesHash) {
+    std::vector<std::string> names = {"a", "x", "ab", "abc", "nop", "802.1", "wpa_1xserverx"};
+    for (const NameEntry &e : kNames) names.push_back(e.text);
+    for (const std::string &n : names)
+        EXPECT_EQ(nameHashOf(n.data(), n.size(), kNameSlots.seed), nameHash(n.data(), n.size(), kNameSlots.seed)) << n;
+    for (const NameEntry &e : kNames) EXPECT_EQ(lookupName(e.text, e.length), e.id) << e.text;
+    EXPECT_EQ(lookupName("firmLANupdatx", 13), N::none);
 }
 
 }  // namespace
