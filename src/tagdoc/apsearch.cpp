@@ -136,8 +136,8 @@ struct APReader {
             ok = e.valueLength <= 12 && hexRunToText(e.value, e.valueLength, reinterpret_cast<char *>(a.BSSID), 7) >= 0;
             bit = kAP_BSSID;
             break;
-        case N::brate: ok = keywordBits(e, kNCCBRateBits, &a.BRate), bit = kAP_BRate; break;
-        case N::rate: ok = keywordBits(e, kNCCRateBits, &a.Rate), bit = kAP_Rate; break;
+        case N::brate: ok = rateBits(e.value, e.valueLength, kBRateKeywordBits, &a.BRate), bit = kAP_BRate; break;
+        case N::rate: ok = rateBits(e.value, e.valueLength, ~uint64_t(0), &a.Rate), bit = kAP_Rate; break;
         case N::wpamode: {
             uint64_t m = uint64_t(a.lWPAMode);
             ok = keywordBits(e, kAPWPAModeBits, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;

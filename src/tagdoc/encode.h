@@ -106,6 +106,24 @@ inline uint64_t rateBit(const char *s, uint64_t len) {
 }
 constexpr uint64_t kBRateKeywordBits = kRate_1 | kRate_2 | kRate_5_5 | kRate_11;
 
+// A list of rate keywords separated by "," (every item, an empty one too, a
+// keyword with its bit in `allowed`) added to *mask; false, and *mask as it
+// was, otherwise.
+inline bool rateBits(const char *s, uint64_t len, uint64_t allowed, uint64_t *mask) {
+    uint64_t m = 0, i = 0;
+    for (;;) {
+        uint64_t j = i;
+        while (j < len && j - i < 4 && s[j] != ',') ++j;  // no keyword is longer than 3
+        uint64_t bit = rateBit(s + i, j - i);
+        if (!bit || (bit & ~allowed)) return false;
+        m |= bit;
+        if (j == len) break;
+        i = j + 1;
+    }
+    *mask |= m;
+    return true;
+}
+
 // Code of a keyword in a code table by a scan of the table.
 inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {

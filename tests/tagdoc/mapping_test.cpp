@@ -327,6 +327,31 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
             EXPECT_EQ(fast, keywordCodeScan(table, s.data(), s.size(), &b)) << s;
             EXPECT_EQ(a, b) << s;
         }
+    // Lists: each item as the scan reads it.
+    const char *lists[] = {"", ",", "1", "1,2,5.5,11", "1,2,5.5,11,6,12,24,54", "1,,2", "1,2,", "54,1111", "11,5.55", "6"};
+    for (const char *l : lists) {
+        uint64_t len = std::strlen(l);
+        for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits}) {
+            uint64_t want = 0x8000, got = 0x8000;
+            bool ok = true;
+            for (uint64_t i = 0;;) {
+                uint64_t j = i;
+                while (j < len && l[j] != ',') ++j;
+                int64_t bit;
+                if (!keywordCodeScan(table, l + i, j - i, &bit)) {
+                    ok = false;
+                    break;
+                }
+                want |= uint64_t(bit);
+                if (j == len) break;
+                i = j + 1;
+            }
+            if (!ok) want = 0x8000;
+            uint64_t allowed = table == kNCCBRateBits ? kBRateKeywordBits : ~uint64_t(0);
+            EXPECT_EQ(rateBits(l, len, allowed, &got), ok) << l;
+            EXPECT_EQ(got, want) << l;
+        }
+    }
 }
 
 // The decode of a run of known length gives what hex2str gives.
