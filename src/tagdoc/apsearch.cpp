@@ -37,7 +37,7 @@ const nccCodeName kAPWPAModeBits[] = {{kAPWPAMode_EAP_PSK, wpamode_eap_psk},
 const nccCodeName kAPMixModeBits[] = {{kAPMixMode_AUTO, mixmode_encrypt_auto}, {0, nullptr}};
 
 bool decimal(const Element &e, int64_t *out) {
-    return parseLong(e.value, e.value + e.valueLength, 10, out, nullptr);
+    return parseDecimal(e.value, e.valueLength, out);
 }
 bool bit01(const Element &e, int64_t *out) {
     int64_t v;

@@ -16,7 +16,8 @@ enum class Kind { None, Wireless, Wired, USB };
 // Value forms ----------------------------------------------------------------------
 
 bool number(const Element &e, int base, int64_t *out) {
-    return parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
+    return base == 10 ? parseDecimal(e.value, e.valueLength, out)
+                      : parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
 }
 bool flag(const Element &e, int64_t *out) {
     int64_t v;

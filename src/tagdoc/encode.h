@@ -139,6 +139,21 @@ inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t le
     return false;
 }
 
+// parseLong(s, s + len, 10, out, nullptr), read directly when the text is an
+// optional "-" and up to 18 digits (nothing to skip, no overflow).
+inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+    uint64_t i = len && s[0] == '-';
+    if (len > i && len - i <= 18) {
+        uint64_t x = 0, k = i;
+        for (; k < len && unsigned(s[k] - '0') < 10; ++k) x = x * 10 + unsigned(s[k] - '0');
+        if (k == len) {
+            *out = i ? -int64_t(x) : int64_t(x);
+            return true;
+        }
+    }
+    return parseLong(s, s + len, 10, out, nullptr);
+}
+
 // Code of a keyword given by pointer and length in a code table; false when
 // the text is none of its keywords. The rate tables go by a switch.
 inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {

@@ -384,4 +384,16 @@ TEST(Keywords, NameHashIsTheTablesHash) {
     EXPECT_EQ(lookupName("firmLANupdatx", 13), N::none);
 }
 
+// The direct read of plain decimals gives what the general number read gives.
+TEST(Keywords, DecimalMatchesParseLong) {
+    const char *texts[] = {"", "-", "0", "7", "-40", "+5", " 3", "12a", "-0", "999999999999999999",
+                           "9999999999999999999", "-9223372036854775809", "1-", "--1", "0x10", "00012"};
+    for (const char *t : texts) {
+        int64_t a = 77, b = 77;
+        uint64_t n = std::strlen(t);
+        EXPECT_EQ(parseDecimal(t, n, &a), parseLong(t, t + n, 10, &b, nullptr)) << t;
+        EXPECT_EQ(a, b) << t;
+    }
+}
+
 }  // namespace
