@@ -98,7 +98,9 @@ struct AvailReader {
         kind = Kind::None;
         slot = nullptr;
         if (e.valueLength >= 256) return kTagDocBadValue;
-        const char *v = e.value;
+        char v[256];  // the value terminated (values come by length)
+        std::memcpy(v, e.value, e.valueLength);
+        v[e.valueLength] = 0;
         char *id = nullptr;
         if (std::strncmp(v, id_wireless, 8) == 0) {
             nccRangeWIRELESS *slots[] = {&work.rangeWIRELESS, &work.rangeWIRELESSAP, &work.rangeWIRELESSWFD};
@@ -253,6 +255,7 @@ int64_t z_getAvailParam(const char *doc, uint64_t docSize, nccRange *range, uint
 
     char name[256], value[256];
     WalkBuffers buf{name, sizeof name, value, sizeof value};
+    buf.valuesInPlace = true;  // AvailReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
     WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
                                           : walkElements(doc, docSize, buf, each, kind);
