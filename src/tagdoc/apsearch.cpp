@@ -68,8 +68,8 @@ bool cipherList(const Element &e, int8_t list[4]) {
     for (int n = 0;; ++n) {
         uint64_t j = i;
         while (j < len && e.value[j] != ',') ++j;
-        int64_t code;
-        if (n >= 4 || !keywordCode(kNCCWPAEncryptCodes, e.value + i, j - i, &code)) return false;
+        int64_t code = cipherCode(e.value + i, j - i);
+        if (n >= 4 || !code) return false;
         list[n] = int8_t(code);
         if (j == len) return true;
         i = j + 1;

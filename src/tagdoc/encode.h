@@ -154,6 +154,18 @@ inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
     return parseLong(s, s + len, 10, out, nullptr);
 }
 
+// Code of a cipher keyword of kNCCWPAEncryptCodes; 0 for any other text.
+inline int64_t cipherCode(const char *s, uint64_t len) {
+    if (len != 4) return 0;
+    auto word = [](const char *t) {
+        uint32_t w;
+        std::memcpy(&w, t, 4);
+        return w;
+    };
+    uint32_t w = word(s);
+    return w == word("TKIP") ? 1 : w == word("CCMP") ? 2 : w == word("WRAP") ? 3 : 0;
+}
+
 // Code of a keyword given by pointer and length in a code table; false when
 // the text is none of its keywords. The rate tables go by a switch.
 inline bool keywordCode(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {

@@ -315,10 +315,11 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
     }
 }
 
-// The rate tables' switch gives what a scan of the tables gives.
+// The rate and cipher tables' switches give what a scan of the tables gives.
 TEST(Keywords, RateSwitchMatchesTheTables) {
-    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,", "5.55"};
-    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits})
+    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,",
+                                      "5.55", "TKI", "TKIPP", "tkip", "CCM", "WRAp", "AUTO"};
+    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits, kNCCWPAEncryptCodes})
         for (; t->name; ++t) texts.push_back(t->name);
     for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits})
         for (const std::string &s : texts) {
@@ -327,6 +328,11 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
             EXPECT_EQ(fast, keywordCodeScan(table, s.data(), s.size(), &b)) << s;
             EXPECT_EQ(a, b) << s;
         }
+    for (const std::string &s : texts) {
+        int64_t b = 0;
+        bool known = keywordCodeScan(kNCCWPAEncryptCodes, s.data(), s.size(), &b);
+        EXPECT_EQ(cipherCode(s.data(), s.size()), known ? b : 0) << s;
+    }
     // Lists: each item as the scan reads it.
     const char *lists[] = {"", ",", "1", "1,2,5.5,11", "1,2,5.5,11,6,12,24,54", "1,,2", "1,2,", "54,1111", "11,5.55", "6"};
     for (const char *l : lists) {
