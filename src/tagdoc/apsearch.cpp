@@ -37,7 +37,7 @@ const nccCodeName kAPWPAModeBits[] = {{kAPWPAMode_EAP_PSK, wpamode_eap_psk},
 const nccCodeName kAPMixModeBits[] = {{kAPMixMode_AUTO, mixmode_encrypt_auto}, {0, nullptr}};
 
 bool decimal(const Element &e, int64_t *out) {
-    return parseLong(e.value, e.value + e.valueLength, 10, out, nullptr);
+    return parseDecimal(e.value, e.valueLength, out);
 }
 bool bit01(const Element &e, int64_t *out) {
     int64_t v;
@@ -68,8 +68,8 @@ bool cipherList(const Element &e, int8_t list[4]) {
     for (int n = 0;; ++n) {
         uint64_t j = i;
         while (j < len && e.value[j] != ',') ++j;
-        int64_t code;
-        if (n >= 4 || !keywordCode(kNCCWPAEncryptCodes, e.value + i, j - i, &code)) return false;
+        int64_t code = cipherCode(e.value + i, j - i);
+        if (n >= 4 || !code) return false;
         list[n] = int8_t(code);
         if (j == len) return true;
         i = j + 1;
@@ -136,8 +136,8 @@ struct APReader {
             ok = e.valueLength <= 12 && hexRunToText(e.value, e.valueLength, reinterpret_cast<char *>(a.BSSID), 7) >= 0;
             bit = kAP_BSSID;
             break;
-        case N::brate: ok = keywordBits(e, kNCCBRateBits, &a.BRate), bit = kAP_BRate; break;
-        case N::rate: ok = keywordBits(e, kNCCRateBits, &a.Rate), bit = kAP_Rate; break;
+        case N::brate: ok = rateBits(e.value, e.valueLength, kBRateKeywordBits, &a.BRate), bit = kAP_BRate; break;
+        case N::rate: ok = rateBits(e.value, e.valueLength, ~uint64_t(0), &a.Rate), bit = kAP_Rate; break;
         case N::wpamode: {
             uint64_t m = uint64_t(a.lWPAMode);
             ok = keywordBits(e, kAPWPAModeBits, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;
@@ -269,6 +269,7 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
     // have more than 255 of them.
     WalkBuffers buf{name, sizeof name, value, sizeof value, true};
     if (kind == WalkKind::Fast) {
+        buf.valuesInPlace = true;  // APReader reads values by length
         // One scan into entries of our own: a broken document, found only at
         // its end, leaves the caller's array as it was. Up to 64 on the stack
         // (what the library asks for), more on the heap as they come.

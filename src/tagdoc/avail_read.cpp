@@ -29,6 +29,14 @@ bool items(const char *s, uint64_t len, F &&fn) {
 
 // A number read as by strtol that fills the whole item.
 bool itemNumber(const char *s, uint64_t l, int base, int64_t *v) {
+    if (base == 10 && l && l <= 18) {  // plain digits: no blank, sign or overflow to handle
+        uint64_t x = 0, i = 0;
+        for (; i < l && unsigned(s[i] - '0') < 10; ++i) x = x * 10 + unsigned(s[i] - '0');
+        if (i == l) {
+            *v = int64_t(x);
+            return true;
+        }
+    }
     const char *end;
     return parseLong(s, s + l, base, v, &end) && end == s + l;
 }
@@ -90,7 +98,9 @@ struct AvailReader {
         kind = Kind::None;
         slot = nullptr;
         if (e.valueLength >= 256) return kTagDocBadValue;
-        const char *v = e.value;
+        char v[256];  // the value terminated (values come by length)
+        std::memcpy(v, e.value, e.valueLength);
+        v[e.valueLength] = 0;
         char *id = nullptr;
         if (std::strncmp(v, id_wireless, 8) == 0) {
             nccRangeWIRELESS *slots[] = {&work.rangeWIRELESS, &work.rangeWIRELESSAP, &work.rangeWIRELESSWFD};
@@ -245,6 +255,7 @@ int64_t z_getAvailParam(const char *doc, uint64_t docSize, nccRange *range, uint
 
     char name[256], value[256];
     WalkBuffers buf{name, sizeof name, value, sizeof value};
+    buf.valuesInPlace = true;  // AvailReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
     WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
                                           : walkElements(doc, docSize, buf, each, kind);

@@ -16,7 +16,8 @@ enum class Kind { None, Wireless, Wired, USB };
 // Value forms ----------------------------------------------------------------------
 
 bool number(const Element &e, int base, int64_t *out) {
-    return parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
+    return base == 10 ? parseDecimal(e.value, e.valueLength, out)
+                      : parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
 }
 bool flag(const Element &e, int64_t *out) {
     int64_t v;
@@ -31,7 +32,8 @@ bool keyword(const Element &e, const nccCodeName *table, int64_t *out) {
 bool hexText(const Element &e, char *field, uint64_t capacity) { return hexRunToText(e.value, e.valueLength, field, capacity) >= 0; }
 bool copyText(const Element &e, char *field, uint64_t capacity) {
     if (e.valueLength >= capacity) return false;
-    std::memcpy(field, e.value, e.valueLength + 1);
+    std::memcpy(field, e.value, e.valueLength);
+    field[e.valueLength] = 0;
     return true;
 }
 bool address(const Element &e, char *field) {
@@ -162,7 +164,9 @@ struct CurrentReader {
         kind = Kind::None;
         slot = nullptr;
         if (e.valueLength >= 256) return kTagDocBadValue;
-        const char *v = e.value;
+        char v[256];  // the value terminated (values come by length)
+        std::memcpy(v, e.value, e.valueLength);
+        v[e.valueLength] = 0;
         char *id = nullptr;
         if (std::strncmp(v, id_wireless, 8) == 0) {
             for (int i = 0; i < 3; ++i) {
@@ -280,11 +284,16 @@ struct CurrentReader {
             if (!flag(e, link)) return kTagDocBadValue;
             *lEnable |= kIF_LinkActive;
             return 0;
-        case N::friendlyname:
+        case N::friendlyname: {
             if (!friendly) return 0;
-            if (e.valueLength >= 256 || hex2ws(e.value, 0, friendly, 128) < 0) return kTagDocBadValue;
+            if (e.valueLength >= 256) return kTagDocBadValue;
+            char text[256];
+            std::memcpy(text, e.value, e.valueLength);
+            text[e.valueLength] = 0;
+            if (hex2ws(text, 0, friendly, 128) < 0) return kTagDocBadValue;
             *lEnable |= kIF_FriendlyName;
             return 0;
+        }
         default:
             return 0;
         }
@@ -293,7 +302,10 @@ struct CurrentReader {
     int32_t secureWEP(const Element &e, char *key) {
         if (e.valueLength >= 32) return kTagDocBadValue;
         uint8_t bytes[16];
-        int64_t n = hexstr2bin(e.value, 0, bytes, sizeof bytes);
+        char text[32];
+        std::memcpy(text, e.value, e.valueLength);
+        text[e.valueLength] = 0;
+        int64_t n = hexstr2bin(text, 0, bytes, sizeof bytes);
         if (n < 0 || uint64_t(n) * 2 != e.valueLength) return kTagDocBadValue;
         for (int64_t i = 0; i < n; ++i) bytes[i] ^= uint8_t(kSecureMask);
         char digits[32];
@@ -607,6 +619,7 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
 
     char name[256], value[2048];
     WalkBuffers buf{name, sizeof name, value, sizeof value};
+    buf.valuesInPlace = true;  // CurrentReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
     WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
                                           : walkElements(doc, docSize, buf, each, kind);

@@ -25,17 +25,24 @@ inline constexpr HexValues kHexValues = makeHexValues();
 
 // Value of a hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
-// hex2str(hex, 0, out, outSize) for a NUL-terminated run of known length: the
-// same result and output; one check and one decode when the run is all digits.
+// hex2str(hex, 0, out, outSize) for the text of a run of `len` bytes (up to
+// a NUL in it, as hex2str stops there), which need not be terminated.
 inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t outSize) {
-    int8_t acc = int8_t(len & 1 ? -1 : 0);  // a negative value marks a non-digit
-    for (uint64_t i = 0; i < len; ++i) acc = int8_t(acc | detail::kHexValues.v[uint8_t(hex[i])]);
-    if (acc < 0 || !outSize || !out) return hex2str(hex, 0, out, outSize);
-    uint64_t n = len / 2 < outSize - 1 ? len / 2 : outSize - 1;
-    for (uint64_t i = 0; i < n; ++i)
-        out[i] = char(detail::kHexValues.v[uint8_t(hex[2 * i])] << 4 | detail::kHexValues.v[uint8_t(hex[2 * i + 1])]);
-    out[n] = 0;
-    return int64_t(n);
+    if (!hex || !out) return -1;
+    const int8_t *v = detail::kHexValues.v;
+    int8_t acc = 0;  // a negative value marks a non-digit
+    uint64_t n = 0;
+    for (; n < len && hex[n]; ++n) acc = int8_t(acc | v[uint8_t(hex[n])]);
+    bool ok = acc >= 0 && !(n & 1);
+    if (!outSize) return ok ? 0 : -1;
+    if (!ok) {
+        out[0] = 0;
+        return -1;
+    }
+    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1;
+    for (uint64_t i = 0; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
+    out[m] = 0;
+    return int64_t(m);
 }
 // Decodes an even run of hex digits into at most maxBytes bytes (no
 // terminator); -1 when the text is not such a run.
@@ -59,7 +66,8 @@ inline bool parseLong(const char *s, const char *limit, int base, int64_t *out, 
         int d = hexDigit(*p);
         if (d < 0 || d >= base) break;
         any = true;
-        if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(d)) / uint64_t(base)) overflow = true;
+        if (v < (uint64_t(1) << 59) && base <= 16) v = v * uint64_t(base) + uint64_t(d);  // cannot pass 2^63
+        else if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(d)) / uint64_t(base)) overflow = true;
         else v = v * uint64_t(base) + uint64_t(d);
         ++p;
     }
@@ -98,6 +106,24 @@ inline uint64_t rateBit(const char *s, uint64_t len) {
 }
 constexpr uint64_t kBRateKeywordBits = kRate_1 | kRate_2 | kRate_5_5 | kRate_11;
 
+// A list of rate keywords separated by "," (every item, an empty one too, a
+// keyword with its bit in `allowed`) added to *mask; false, and *mask as it
+// was, otherwise.
+inline bool rateBits(const char *s, uint64_t len, uint64_t allowed, uint64_t *mask) {
+    uint64_t m = 0, i = 0;
+    for (;;) {
+        uint64_t j = i;
+        while (j < len && j - i < 4 && s[j] != ',') ++j;  // no keyword is longer than 3
+        uint64_t bit = rateBit(s + i, j - i);
+        if (!bit || (bit & ~allowed)) return false;
+        m |= bit;
+        if (j == len) break;
+        i = j + 1;
+    }
+    *mask |= m;
+    return true;
+}
+
 // Code of a keyword in a code table by a scan of the table.
 inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t len, int64_t *code) {
     for (; table->name; ++table) {
@@ -111,6 +137,33 @@ inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t le
         }
     }
     return false;
+}
+
+// parseLong(s, s + len, 10, out, nullptr), read directly when the text is an
+// optional "-" and up to 18 digits (nothing to skip, no overflow).
+inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+    uint64_t i = len && s[0] == '-';
+    if (len > i && len - i <= 18) {
+        uint64_t x = 0, k = i;
+        for (; k < len && unsigned(s[k] - '0') < 10; ++k) x = x * 10 + unsigned(s[k] - '0');
+        if (k == len) {
+            *out = i ? -int64_t(x) : int64_t(x);
+            return true;
+        }
+    }
+    return parseLong(s, s + len, 10, out, nullptr);
+}
+
+// Code of a cipher keyword of kNCCWPAEncryptCodes; 0 for any other text.
+inline int64_t cipherCode(const char *s, uint64_t len) {
+    if (len != 4) return 0;
+    auto word = [](const char *t) {
+        uint32_t w;
+        std::memcpy(&w, t, 4);
+        return w;
+    };
+    uint32_t w = word(s);
+    return w == word("TKIP") ? 1 : w == word("CCMP") ? 2 : w == word("WRAP") ? 3 : 0;
 }
 
 // Code of a keyword given by pointer and length in a code table; false when

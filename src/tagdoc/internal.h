@@ -109,9 +109,9 @@ inline bool nextOrdinal(uint64_t *hier, uint64_t depth) {
 }
 // The hierarchy number with its own (lowest non-zero) level cleared.
 inline uint64_t parentOf(uint64_t hier) {
-    for (unsigned shift = 0; shift < 32; shift += 8)
-        if ((hier >> shift) & 0xFF) return hier & ~(uint64_t(0xFF) << shift);
-    return 0;
+    uint64_t low = hier & 0xFFFFFFFFu;
+    if (!low) return 0;
+    return hier & ~(uint64_t(0xFF) << (__builtin_ctzll(low) & ~7u));
 }
 
 // Byte equality of two short runs, without a library call: words from both

@@ -86,9 +86,29 @@ constexpr NameSlots makeNameSlots() {
 }
 inline constexpr NameSlots kNameSlots = makeNameSlots();
 
+// nameHash for a name of 1 or more bytes, with the two bytes at each end
+// read as one word each.
+inline uint32_t nameHashOf(const char *name, uint64_t length, uint64_t seed) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t key;
+    if (length > 1) {
+        uint16_t head, tail;
+        std::memcpy(&head, name, 2);
+        std::memcpy(&tail, name + length - 2, 2);
+        key = length | uint64_t(head) << 8 | uint64_t(uint8_t(name[length / 2])) << 24 | uint64_t(tail) << 32;
+    } else {
+        uint64_t c = uint8_t(name[0]);
+        key = length | c << 8 | c << 16 | c << 24 | c << 32 | c << 40;
+    }
+    return uint32_t((key * seed) >> (64 - kNameSlotBits));
+#else
+    return nameHash(name, length, seed);
+#endif
+}
+
 inline N lookupName(const char *name, uint64_t length) {
     if (length == 0 || length >= 32) return N::none;
-    unsigned k = kNameSlots.slot[nameHash(name, length, kNameSlots.seed)];
+    unsigned k = kNameSlots.slot[nameHashOf(name, length, kNameSlots.seed)];
     if (!k) return N::none;
     const NameEntry &e = kNames[k - 1];
     return e.length == length && sameBytes(e.text, name, length) ? e.id : N::none;

@@ -17,7 +17,7 @@ struct Element {
     uint64_t number;
     const char *name;  // not terminated: use nameLength
     uint64_t nameLength;
-    const char *value;  // NUL-terminated copy
+    const char *value;  // a NUL-terminated copy, unless the walk was asked for none
     uint64_t valueLength;
     uint64_t hier;
 };
@@ -28,6 +28,9 @@ struct WalkBuffers {
     char *value;
     uint64_t valueCapacity;
     bool saturateSiblings = false;  // see Tracker::saturate
+    // Values may point into the document, not terminated (a consumer that
+    // reads them only by length): the one-pass walk then copies nothing.
+    bool valuesInPlace = false;
 };
 
 struct WalkResult {
@@ -195,9 +198,14 @@ bool walkPlain(const char *doc, uint64_t size, const WalkBuffers &buf, F &fn, Wa
             status = kTagDocBufferTooSmall;
             return;
         }
-        if (pending.valueLength) std::memcpy(buf.value, pending.value, pending.valueLength);
-        buf.value[pending.valueLength] = 0;
-        pending.value = buf.value;
+        if (!pending.value) {
+            pending.value = buf.value;
+            buf.value[0] = 0;
+        } else if (!buf.valuesInPlace) {
+            if (pending.valueLength) std::memcpy(buf.value, pending.value, pending.valueLength);
+            buf.value[pending.valueLength] = 0;
+            pending.value = buf.value;
+        }
         if (int32_t r = fn(pending)) {
             done = true;
             status = r == kStopWalk ? 0 : r;
@@ -227,6 +235,7 @@ bool walkPlain(const char *doc, uint64_t size, const WalkBuffers &buf, F &fn, Wa
                 if (!takesText || size - p < 12 || std::memcmp(doc + p, "<![CDATA[", 9) != 0) return false;
                 uint64_t s = p + 9, q = s;
                 for (;; ++q) {
+                    while (q < size && b[q] != ']' && kCharClass[b[q]] > kClsNul) ++q;
                     if (q + 3 > size) return false;
                     const unsigned char d = b[q];
                     if (d == ']' && b[q + 1] == ']' && b[q + 2] == '>') break;

@@ -11,6 +11,7 @@
 #include "docs.h"
 #include "tagdoc/encode.h"
 #include "tagdoc/mappings.h"
+#include "tagdoc/names.h"
 
 using namespace qx::tagdoc;
 using qxtest::dataFile;
@@ -314,10 +315,11 @@ TEST(FastWalk, SameResultsAsTheQueryWalk) {
     }
 }
 
-// The rate tables' switch gives what a scan of the tables gives.
+// The rate and cipher tables' switches give what a scan of the tables gives.
 TEST(Keywords, RateSwitchMatchesTheTables) {
-    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,", "5.55"};
-    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits})
+    std::vector<std::string> texts = {"", "0", "3", "5", "5.", ".5", "5,5", "55", "10", "111", "54 ", " 1", "1,",
+                                      "5.55", "TKI", "TKIPP", "tkip", "CCM", "WRAp", "AUTO"};
+    for (const nccCodeName *t : {kNCCRateBits, kNCCBRateBits, kNCCWPAEncryptCodes})
         for (; t->name; ++t) texts.push_back(t->name);
     for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits})
         for (const std::string &s : texts) {
@@ -326,6 +328,36 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
             EXPECT_EQ(fast, keywordCodeScan(table, s.data(), s.size(), &b)) << s;
             EXPECT_EQ(a, b) << s;
         }
+    for (const std::string &s : texts) {
+        int64_t b = 0;
+        bool known = keywordCodeScan(kNCCWPAEncryptCodes, s.data(), s.size(), &b);
+        EXPECT_EQ(cipherCode(s.data(), s.size()), known ? b : 0) << s;
+    }
+    // Lists: each item as the scan reads it.
+    const char *lists[] = {"", ",", "1", "1,2,5.5,11", "1,2,5.5,11,6,12,24,54", "1,,2", "1,2,", "54,1111", "11,5.55", "6"};
+    for (const char *l : lists) {
+        uint64_t len = std::strlen(l);
+        for (const nccCodeName *table : {kNCCRateBits, kNCCBRateBits}) {
+            uint64_t want = 0x8000, got = 0x8000;
+            bool ok = true;
+            for (uint64_t i = 0;;) {
+                uint64_t j = i;
+                while (j < len && l[j] != ',') ++j;
+                int64_t bit;
+                if (!keywordCodeScan(table, l + i, j - i, &bit)) {
+                    ok = false;
+                    break;
+                }
+                want |= uint64_t(bit);
+                if (j == len) break;
+                i = j + 1;
+            }
+            if (!ok) want = 0x8000;
+            uint64_t allowed = table == kNCCBRateBits ? kBRateKeywordBits : ~uint64_t(0);
+            EXPECT_EQ(rateBits(l, len, allowed, &got), ok) << l;
+            EXPECT_EQ(got, want) << l;
+        }
+    }
 }
 
 // The decode of a run of known length gives what hex2str gives.
@@ -340,6 +372,34 @@ TEST(Keywords, HexRunMatchesHex2str) {
             EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
             EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << s << " " << size;
         }
+    // A run inside a longer text: only its bytes count.
+    const std::string doc = "4142434<";
+    char a[8], b[8];
+    EXPECT_EQ(hexRunToText(doc.data(), 4, a, sizeof a), hex2str("4142", 0, b, sizeof b));
+    EXPECT_STREQ(a, b);
+    EXPECT_EQ(hexRunToText(doc.data(), 7, a, sizeof a), -1);
+}
+
+// The lookup's word-wise hash is the hash the name table was built with.
+TEST(Keywords, NameHashIsTheTablesHash) {
+    std::vector<std::string> names = {"a", "x", "ab", "abc", "nop", "802.1", "wpa_1xserverx"};
+    for (const NameEntry &e : kNames) names.push_back(e.text);
+    for (const std::string &n : names)
+        EXPECT_EQ(nameHashOf(n.data(), n.size(), kNameSlots.seed), nameHash(n.data(), n.size(), kNameSlots.seed)) << n;
+    for (const NameEntry &e : kNames) EXPECT_EQ(lookupName(e.text, e.length), e.id) << e.text;
+    EXPECT_EQ(lookupName("firmLANupdatx", 13), N::none);
+}
+
+// The direct read of plain decimals gives what the general number read gives.
+TEST(Keywords, DecimalMatchesParseLong) {
+    const char *texts[] = {"", "-", "0", "7", "-40", "+5", " 3", "12a", "-0", "999999999999999999",
+                           "9999999999999999999", "-9223372036854775809", "1-", "--1", "0x10", "00012"};
+    for (const char *t : texts) {
+        int64_t a = 77, b = 77;
+        uint64_t n = std::strlen(t);
+        EXPECT_EQ(parseDecimal(t, n, &a), parseLong(t, t + n, 10, &b, nullptr)) << t;
+        EXPECT_EQ(a, b) << t;
+    }
 }
 
 }  // namespace
