@@ -117,6 +117,7 @@ hosts=(--host 127.1.0.0-127.1.0.255 --host 127.1.1.0-127.1.1.255 --host 127.1.2.
        --host 127.1.3.0-127.1.3.255)
 start_sim --printers 1024 --base 127.1.0.0 --fault delay=20ms
 discover "--details, 1024 printers, 20 ms per reply" 1024 "${hosts[@]}" --details
+python3 bench/discovery/rss_parts.py "$qx" --json discover "${hosts[@]}" --details
 stop_sim
 start_sim --printers 1024 --base 127.1.0.0
 discover "1024 printers by unicast" 1024 "${hosts[@]}"

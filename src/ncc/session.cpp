@@ -521,8 +521,10 @@ qxStatus NCCOpen(NCCContext **ctxOut, void *lower, void *deviceID, int skipExcha
         free(ctx);
         return fail("NCCOpen", kStatusParamErr);
     }
-    ctx->cmdBuffer = static_cast<uint8_t *>(calloc(1, kNCCBufferSize));
-    ctx->ctrlBuffer = static_cast<uint8_t *>(calloc(1, kNCCBufferSize));
+    // Not zeroed: only the bytes an exchange wrote are read, so the part a
+    // command never uses stays out of memory.
+    ctx->cmdBuffer = static_cast<uint8_t *>(malloc(kNCCBufferSize));
+    ctx->ctrlBuffer = static_cast<uint8_t *>(malloc(kNCCBufferSize));
     if (!ctx->cmdBuffer || !ctx->ctrlBuffer) {
         ncc::freeContext(ctx);
         return fail("NCCOpen", kStatusNoMemory);

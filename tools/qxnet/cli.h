@@ -58,15 +58,19 @@ struct Outcome {
     std::string message;  // usage error, "not found" explanation or other problem
     bool isProblem = false;  // a failure outside the library (message says what)
     std::vector<std::string> warnings;  // shown on standard error beside a result
+    // Under --json, the array `data[itemsKey]` (a member of the document,
+    // empty there) printed from `items`: its elements already serialised,
+    // each appended by appendJsonItem, so a long list is never held as JSON.
+    std::string itemsKey, items;
     bool reportsFailure = false;  // exit 1, yet data and text are the result (some printers of many failed)
 
-    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}, false, {}}; }
-    static Outcome fail(Failure f) { return {kExitFailure, json::object(), {}, std::move(f), {}, false, {}}; }
+    static Outcome ok(json data, std::string text) { return {kExitOK, std::move(data), std::move(text), {}, {}, false, {}, {}, {}}; }
+    static Outcome fail(Failure f) { return {kExitFailure, json::object(), {}, std::move(f), {}, false, {}, {}, {}}; }
     static Outcome fail(int32_t status, std::string action) {
-        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}, false, {}};
+        return {kExitFailure, json::object(), {}, Failure{status, std::move(action)}, {}, false, {}, {}, {}};
     }
-    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message), false, {}}; }
-    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message), false, {}}; }
+    static Outcome usage(std::string message) { return {kExitUsage, json::object(), {}, {}, std::move(message), false, {}, {}, {}}; }
+    static Outcome notFound(std::string message) { return {kExitFailure, json::object(), {}, {}, std::move(message), false, {}, {}, {}}; }
     static Outcome partial(json data, std::string text, std::string message) {
         Outcome o = ok(std::move(data), std::move(text));
         o.exit = kExitFailure;
@@ -75,9 +79,12 @@ struct Outcome {
         return o;
     }
     static Outcome problem(std::string message) {
-        return {kExitFailure, json::object(), {}, {}, std::move(message), true, {}};
+        return {kExitFailure, json::object(), {}, {}, std::move(message), true, {}, {}, {}};
     }
 };
+// Appends `element` to `items` as an element of an array that is a member
+// of the top-level document, as printJson would print it there.
+void appendJsonItem(std::string &items, const json &element);
 // The JSON document of an outcome (its data, or {"error": ...}).
 json outcomeJson(const Outcome &o);
 // Prints an outcome as --json or text asks and returns its exit code.

@@ -111,7 +111,7 @@ json cipherList(const qx::AP::Number (&n)[3]) {
 static Outcome withUsbAccess(bool usbSearched, Outcome o) {
     auto denied = usbSearched ? usbAccessFailure() : std::nullopt;
     if (!denied) return o;
-    if (o.data["printers"].empty()) return Outcome::fail(*denied);
+    if (o.data["printers"].empty() && o.items.empty()) return Outcome::fail(*denied);
     o.warnings.push_back(describeFailure(*denied));
     o.data["warnings"].push_back(outcomeJson(Outcome::fail(*denied))["error"]);
     return o;
@@ -155,8 +155,11 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
 
     json doc = json::object();
     json &printers = doc["printers"] = json::array();
-    printers.get_ref<json::array_t &>().reserve(list.count());
+    if (o.text) printers.get_ref<json::array_t &>().reserve(list.count());
     std::ostringstream table;
+    // Under --json alone each printer's object is serialised at once and
+    // dropped: a thousand of them are never held as JSON.
+    std::string items;
     unsigned shown = 0;
     for (uint32_t i = 0; i < list.count(); ++i) {
         const targetRec &t = list.targets()[i];
@@ -166,8 +169,11 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             }))
             continue;
         ++shown;
+        if (!o.text) {
+            appendJsonItem(items, printerJson(t, i + 1, o.details));
+            continue;
+        }
         const json &j = printers.emplace_back(printerJson(t, i + 1, o.details));
-        if (!o.text) continue;
         std::string where = t.type == kTargetTypeTMLX ? j["address"].get<std::string>() + "  " + j["mac"].get<std::string>()
                                                       : "usb:" + qx::safeText(j["usb"]["serial"].get<std::string>());
         table << "#" << (i + 1) << "  " << j["connection"].get<std::string>() << "  " << where << "  "
@@ -202,7 +208,12 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     // The records are in the document now.
     DisposePrinterList(std::exchange(list.fixed, nullptr));
     DisposePrinterListEx(std::exchange(list.grown, nullptr));
-    return withUsbAccess(usb, Outcome::ok(std::move(doc), shown == 0 ? "No printers found.\n" : table.str()));
+    Outcome out = Outcome::ok(std::move(doc), shown == 0 ? "No printers found.\n" : table.str());
+    if (!o.text) {
+        out.itemsKey = "printers";
+        out.items = std::move(items);
+    }
+    return withUsbAccess(usb, std::move(out));
 }
 
 Outcome runShow(const ShowOptions &o, bool showProgress) {

@@ -69,6 +69,42 @@ void printJson(const json &j) {
     std::cout << "\n";
 }
 
+namespace {
+
+// An array member of the top-level document: its elements at depth 2.
+constexpr unsigned kItemIndent = 4;
+
+// Prints a document whose member `key` is the array of `items`, byte for
+// byte as printJson prints the whole: the small rest of the document is
+// serialised around a placeholder, and the items go in its place.
+void printJsonWithItems(json doc, const std::string &key, const std::string &items) {
+    // A string with a quote inside is serialised with the quote escaped, so
+    // the placeholder's quoted form cannot occur anywhere else.
+    static const std::string placeholder = "@items@";
+    doc[key] = placeholder;
+    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    const size_t at = text.find("\"" + placeholder + "\"");
+    std::cout.write(text.data(), std::streamsize(at));
+    if (items.empty()) {
+        std::cout << "[]";
+    } else {
+        std::cout << "[\n";
+        std::cout.write(items.data(), std::streamsize(items.size()));
+        std::cout << "\n" << std::string(kItemIndent - 2, ' ') << "]";
+    }
+    std::cout << text.substr(at + placeholder.size() + 2) << "\n";
+}
+
+}  // namespace
+
+void appendJsonItem(std::string &items, const json &element) {
+    if (!items.empty()) items += ",\n";
+    items.append(kItemIndent, ' ');
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(items), ' ',
+                                          json::error_handler_t::replace);
+    out.dump(element, true, false, 2, kItemIndent);
+}
+
 json outcomeJson(const Outcome &o) {
     if (o.failure) {
         const Failure &f = *o.failure;
@@ -81,11 +117,18 @@ json outcomeJson(const Outcome &o) {
     if (o.exit == kExitUsage) return {{"error", {{"usage", o.message}}}};
     if (o.reportsFailure) return o.data;
     if (o.exit != kExitOK) return {{"error", {{o.isProblem ? "problem" : "notFound", o.message}}}};
+    if (!o.itemsKey.empty()) {
+        json doc = o.data;
+        doc[o.itemsKey] = json::parse("[" + o.items + "]");
+        return doc;
+    }
     return o.data;
 }
 
 int emit(const GlobalOptions &g, const Outcome &o) {
-    if (g.json && o.exit == kExitOK && !o.failure)
+    if (g.json && o.exit == kExitOK && !o.failure && !o.itemsKey.empty())
+        printJsonWithItems(o.data, o.itemsKey, o.items);
+    else if (g.json && o.exit == kExitOK && !o.failure)
         printJson(o.data);  // outcomeJson's answer, without the copy
     else if (g.json)
         printJson(outcomeJson(o));
