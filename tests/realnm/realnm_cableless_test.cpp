@@ -250,7 +250,7 @@ TEST_F(RealNMCableless, NewSetupAfterAKilledOne) {
     startPrinter();
     startSetup();
     EXPECT_EQ(finish("a new setup at once after SIGKILL"), 0) << out() << err();
-    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out();
+    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out() << err();
 }
 
 // Ctrl-C in each step: exit 130 once the network is back.
