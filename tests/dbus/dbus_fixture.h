@@ -20,16 +20,24 @@
 //    "connections": [{"name": "home", "uuid": "...", "type": "wifi"|"ethernet",
 //             "ssid_hex": "...", "key_mgmt": "wpa-psk", "proto": ["rsn"], "wep_idx": 0,
 //             "interface": "wlan0", "priority": 0, "metric": 100, "ipv4": "auto",
+//             "addresses": ["198.18.1.10/24"],
 //             "proxy": {"auto": true, "pac_url": "...", "browser_only": false},
 //             "secrets": {"802-11-wireless-security": {"psk": "..."}}}],
 //    "active": [{"dev": "wlan0", "conn": "home", "ap": "ap0", "address": "198.18.0.10/24"}],
 //    "primary": "wlan0",
 //    "dhcp": {"wlan0": {"dhcp_lease_time": "3600", "expiry": "1700003600"}},
+//    "networks": {"<ssid hex or profile id>": {"lease": 600, "address": "198.18.0.20/24"}},
 //    "wireless_enabled": true}
-// Added to or changed in the template: Device.Wireless ActiveAccessPoint and LastScan (a
+// NetworkManager is python3-dbusmock's template as extended in
+// nm_template.py, which answers as NetworkManager 1.42 was seen to: a join
+// is ACTIVATING, gets its lease ("lease" 0: none, the join stays
+// unfinished) and then is ACTIVATED; checkpoints refuse DISCONNECT_NEW_DEVICES
+// with a device list and a device already in one, roll back to the saved
+// profiles (deleting new ones) and by themselves at the time-out; Update
+// replaces the settings and refuses ipv4 "manual" without addresses.
+// nm_fixture.py adds Device.Wireless ActiveAccessPoint and LastScan (a
 // RequestScan that sets LastScan), Device Dhcp4Config / Ip4Config and a
-// no-op Reapply, Manager PrimaryConnection, Checkpoints and the four
-// Checkpoint methods; connection GetSecrets in NetworkManager's own shape and an Update that replaces the settings.
+// no-op Reapply, and connection GetSecrets in NetworkManager's own shape.
 #pragma once
 
 #include <nlohmann/json.hpp>

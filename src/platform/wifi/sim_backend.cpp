@@ -456,10 +456,4 @@ bool SimWifi::checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint
     return checkpoints_.count(checkpoint.id) == 1;
 }
 
-std::optional<int64_t> SimWifi::checkpointCreated(const Checkpoint &checkpoint) {
-    std::lock_guard l(lock_);
-    if (!checkpoints_.count(checkpoint.id)) return std::nullopt;
-    return std::atoll(checkpoint.id.c_str() + checkpoint.id.rfind('-') + 1);  // "checkpoint-N"
-}
-
 }  // namespace qx::wifi

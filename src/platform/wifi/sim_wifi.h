@@ -98,7 +98,6 @@ public:
     bool checkpointRollback(const Checkpoint &checkpoint) override;
     bool checkpointDestroy(const Checkpoint &checkpoint) override;
     bool checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t seconds) override;
-    std::optional<int64_t> checkpointCreated(const Checkpoint &checkpoint) override;
 
 private:
     struct Iface {
