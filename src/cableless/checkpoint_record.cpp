@@ -88,24 +88,27 @@ bool writeRecord(const std::string &file, const Record &r) {
 
 }  // namespace
 
-void clearStaleCheckpoint(wifi::Backend &backend) {
+bool clearStaleCheckpoint(wifi::Backend &backend) {
     const std::string file = recordPath();
-    if (file.empty()) return;
+    if (file.empty()) return false;
     auto r = readRecord(file);
     if (!r) {
         unlink(file.c_str());
-        return;
+        return false;
     }
     if (!r->start.empty() && startTime(r->pid) == r->start) {
         log::str("the network checkpoint of a running setup stays", r->path);
-        return;
+        return false;
     }
     const wifi::Checkpoint cp{r->path};
+    bool rolledBack = false;
     if (backend.checkpointCreated(cp) == r->created) {
         log::str("rolling back the network checkpoint of a setup that did not end", r->path);
-        if (!backend.checkpointRollback(cp)) backend.checkpointDestroy(cp);
+        rolledBack = backend.checkpointRollback(cp);
+        if (!rolledBack) backend.checkpointDestroy(cp);
     }
     unlink(file.c_str());
+    return rolledBack;
 }
 
 void rememberCheckpoint(wifi::Backend &backend, const wifi::Checkpoint &checkpoint) {

@@ -10,8 +10,9 @@
 namespace qx::cableless {
 
 // Rolls back (else destroys) the checkpoint a setup that did not end left
-// behind, and forgets it; one whose setup still runs stays.
-void clearStaleCheckpoint(wifi::Backend &backend);
+// behind, and forgets it; one whose setup still runs stays. True when one
+// was rolled back (the network it saved is coming back).
+bool clearStaleCheckpoint(wifi::Backend &backend);
 // Records a checkpoint just taken by this process.
 void rememberCheckpoint(wifi::Backend &backend, const wifi::Checkpoint &checkpoint);
 // Forgets the record when it names this checkpoint.

@@ -175,6 +175,13 @@ bool setupConnectionOnCableLess::changeNetworkConnection(const std::optional<std
     const std::string interface = airPort.defaultInterfaceName();
 
     if (connectionMode == kCLSLeave || connectionMode == kCLSLeaveAnyway) {
+        // A killed setup left the computer on a setup network: its checkpoint
+        // brings the user's network back before that is read and saved.
+        if (!holdsCheckpoint() && cableless::clearStaleCheckpoint(*wifi::backend())) {
+            const auto until = Clock::now() + t.joinLimit;
+            while (!airPort.getCurrentSSID() && Clock::now() < until && m.sleep(t.poll)) {
+            }
+        }
         std::unique_lock l(m.lock);
         m.currentNetwork.reset();
         m.currentNetworkPassword.reset();

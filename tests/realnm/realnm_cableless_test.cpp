@@ -8,7 +8,8 @@
 //
 // Every row starts its own daemon; afterwards the home profile must be
 // active with its address and no profile made by the setup may be left.
-// The rows as run are printed at the end (exit status, time, final state).
+// The rows as run are printed at the end (exit status, seconds from the start
+// to qxnet's exit and to the check of the home network, final state).
 #include "real_nm.h"
 #include "cups/cups_world.h"
 #include "netns/netns_fixture.h"
@@ -40,7 +41,7 @@ const std::string kPrinterMAC = "02:51:58:00:01:01";
 struct RowRecord {
     std::string row;
     int exit;
-    double seconds;
+    double seconds, homeAt;
     std::string final;
 };
 std::vector<RowRecord> gRows;
@@ -148,12 +149,13 @@ protected:
         const int status = st.value_or(-1);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const bool home = nm->homeIsBack(120s);
+        const double homeAt = std::chrono::duration<double>(Clock::now() - started).count();
         std::string left;
         for (const auto &p : nm->profiles())
             if (p != "HomeNet") left += " +" + p;
         std::string final = (home ? "HomeNet " + nm->address() : "home NOT back (" + nm->activeProfile() + ")") +
                             (left.empty() ? ", no setup profile left" : "," + left);
-        gRows.push_back({row, status, seconds, final});
+        gRows.push_back({row, status, seconds, homeAt, final});
         EXPECT_TRUE(home) << final << "\n" << out() << err().substr(err().size() > 6000 ? err().size() - 6000 : 0);
         EXPECT_TRUE(left.empty()) << final;
         return status;
@@ -279,7 +281,7 @@ TEST_F(RealNMCableless, NewSetupAfterAKilledOne) {
     startPrinter();
     startSetup();
     EXPECT_EQ(finish("a new setup at once after SIGKILL"), 0) << out() << err();
-    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out();
+    EXPECT_NE(out().find("printer found at 198.18.60.2"), std::string::npos) << out() << err();
 }
 
 // Ctrl-C in each step: exit 130 once the network is back.
@@ -331,9 +333,10 @@ class RowTable : public ::testing::Environment {
 public:
     void TearDown() override {
         if (gRows.empty()) return;
-        std::printf("\n| row | exit | time (s) | final state |\n|---|---|---|---|\n");
+        std::printf("\n| row | exit | exit at (s) | home checked at (s) | final state |\n|---|---|---|---|---|\n");
         for (const auto &r : gRows)
-            std::printf("| %s | %d | %.1f | %s |\n", r.row.c_str(), r.exit, r.seconds, r.final.c_str());
+            std::printf("| %s | %d | %.1f | %.1f | %s |\n", r.row.c_str(), r.exit, r.seconds, r.homeAt,
+                        r.final.c_str());
         std::fflush(stdout);
     }
 };

@@ -145,6 +145,9 @@ public:
         return svcs;
     }
     int32_t setServiceOrder(const std::vector<std::string> &order) override { return nm_->setServiceOrder(order); }
+    int32_t setServiceRanks(const std::map<std::string, ServiceRank> &ranks) override {
+        return nm_->setServiceRanks(ranks);
+    }
     int32_t setIPv4Method(const std::string &id, IPv4Method m) override { return nm_->setIPv4Method(id, m); }
     int32_t setProxy(const std::string &id, const Proxy &p) override { return nm_->setProxy(id, p); }
     std::string primaryInterface() override { return nm_->primaryInterface(); }
@@ -166,6 +169,7 @@ public:
     bool checkpointAdjustRollbackTimeout(const Checkpoint &c, uint32_t s) override {
         return nm_->checkpointAdjustRollbackTimeout(c, s);
     }
+    std::optional<int64_t> checkpointCreated(const Checkpoint &c) override { return nm_->checkpointCreated(c); }
 
 private:
     const Network *find(const std::string &ssid) const {
