@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The performance table in one command: each library call against its raw
 # baseline in the same run, their instruction counts, and whole `qxnet
 # discover` runs over simulated printers with their peak RSS.

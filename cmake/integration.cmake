@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # System integration of the tools: man pages made from docs/*.md, shell
 # completion made by the built qxnet, the udev rule made from
 # include/qxnet/constants.h. Included after tools/, so every target exists.

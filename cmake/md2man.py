@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns one of the Markdown guides in docs/ into a man page (roff, tbl).
 
 The subset the guides use: "#", "##" and "###" headings, paragraphs,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Back-end modules (src/platform/module/module.h): the back-ends that bring
 # in heavy libraries are shared modules, opened when first used.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages through CPack, one per install component:
 #   lib -> libqxnet<SOVERSION>, ui-gtk -> libqxnet-ui-gtk<SOVERSION>,
 #   dev -> libqxnet-dev, qxnet (tools/qxnet) -> qxnet,

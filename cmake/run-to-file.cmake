@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DPROGRAM=... -DARGS=a;b -DOUTPUT=file -P run-to-file.cmake
 # Runs PROGRAM and writes its standard output to OUTPUT (only on success).
 execute_process(COMMAND ${PROGRAM} ${ARGS} OUTPUT_FILE ${OUTPUT}.tmp RESULT_VARIABLE rc)

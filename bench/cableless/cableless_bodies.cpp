@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the request bodies of a `qxnet cableless get` (version query and
 // the six NCC requests, framed as the exchange frames them) into a folder,
 // so that one curl process can post the same seven requests.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The cableless exchange against the simulator's setup server:
 #   - `qxnet cableless get` as a whole process against one curl process that
 #     posts the same seven requests over one connection (the floor);

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a command and samples its /proc/PID/smaps every 5 ms; prints the
 resident KiB of the largest sample by part: thread stacks (the 8 MiB
 mappings and the main one), other anonymous memory (records, malloc arenas, mapped blocks),

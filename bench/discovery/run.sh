@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `qxnet discover --host 127.0.0.2-127.0.0.129 --details --json` over
 # 128 simulated printers on loopback: wall and CPU time, peak RSS and the
 # number of printers listed, for RUNS runs (default 10).

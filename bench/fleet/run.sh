@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # qxnet apply of one file for N simulated printers (default 128) on
 # loopback, each reply 20 ms late, with pools of 8 and 32, against the sum
 # of one `qxnet set` per printer run one after another. Every run asks for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole one-call operations against an in-process simulated printer on
 // loopback: GetNCCParameter (open, current settings, close) and
 // SetNCCParameter, with the datagrams and TCP exchanges the printer saw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library calls against their raw baselines, interleaved in one run: each
 // pair times the library call and its baseline back to back (the order
 // alternating), and the table gives the medians and the median of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Whole processes A and B run in turn, A B A B ..., N pairs after a warm-up:
 median wall milliseconds of each and the median of the per-pair ratios A/B.
   pairs.py LABEL N -- A... -- B..."""

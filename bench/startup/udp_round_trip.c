@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* One TMLX version request to ADDR by hand on a raw UDP socket and its
  * reply: the floor of a whole process that asks one printer one thing.
  *   udp_round_trip ADDR        exit 0 when a reply came within 3 s */

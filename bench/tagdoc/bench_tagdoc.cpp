@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document mappings beside pugixml parsing the same bytes.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # How long `qxnet show` takes against a silent-after-accept and a trickling
 # printer (TCP time-out 30 s), and how long a command takes to end after
 # SIGINT. Run from the build directory inside a private network namespace:

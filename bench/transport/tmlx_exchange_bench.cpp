@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One UDP command and one TCP NIC command exchange against the simulator on
 // loopback. Run with QXNET_BIN_DIR set to the build directory.
 #include "netns/netns_fixture.h"

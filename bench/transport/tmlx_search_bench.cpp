@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer searches with 128 simulated printers:
 //   tmlx_search_bench netns     broadcast search in network namespaces made
 //                               here, 64 printers behind each of two host

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # CPack post-build script: brings each .deb to what Debian wants whatever
 # the builder's umask, and drops the maintainer scripts CPack writes for
 # libraries (they only call ldconfig, which the packages' ldconfig trigger

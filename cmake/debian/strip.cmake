@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # CPack pre-build script: strips what Debian's dh_strip strips, in the
 # staging tree — debug symbols of static libraries, .comment and .note
 # sections of programs and shared libraries (CPACK_STRIP_FILES strips only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the AP search session (asks a printer which access points it
 // sees while the "Search" window runs modally, switching the wireless
 // interface of a printer being set up over USB on first), and choosing an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — cableless setup: the HTTPS request client and the exchange with a
 // printer in setup mode over its setup web server.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the cableless setup controller: find printers in setup mode, move
 // the computer's Wi-Fi to a printer's setup network and back, run the
 // exchanges with the printer, and report to the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — constants shared by the library and the printer simulator. */
 #ifndef QXNET_CONSTANTS_H
 #define QXNET_CONSTANTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — the merged list of USB and network printers. */
 #ifndef QXNET_DISCOVERY_H
 #define QXNET_DISCOVERY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — symbol visibility and C linkage helpers. */
 #ifndef QXNET_EXPORT_H
 #define QXNET_EXPORT_H

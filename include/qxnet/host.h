@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — the computer's own Wi-Fi: SSID lists, known networks, security
  * classes and stored passwords. */
 #ifndef QXNET_HOST_H

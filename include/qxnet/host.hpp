@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the computer's own network: Wi-Fi interfaces, stored Wi-Fi
 // passwords and the network configuration the cableless setup saves,
 // changes and restores.

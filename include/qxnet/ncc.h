@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — NCC, the printer's network-configuration command set: the NCC
  * session on a lower driver (TMLX or USB), packet framing and checks,
  * occupancy and jobs, the NCC operations and their one-call wrappers, and

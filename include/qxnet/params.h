@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — network parameter records: current settings (nccParam),
  * accepted values (nccRange) and status (nccStatus), their codes and
  * presence bits. Plain C aggregates, naturally aligned; the sizes are

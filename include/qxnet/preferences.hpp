@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the host application's preference store: JSON values under text
 // keys, kept in one file per application,
 // $XDG_CONFIG_HOME/<application id>/preferences.json (~/.config when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — a print queue for a printer at its network address, on the CUPS
 // server the user's CUPS client is set to (CUPS_SERVER, client.conf). The
 // printer's IPP service (ipp://ADDR/ipp/print) is asked what it offers; a

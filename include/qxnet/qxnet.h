@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — network setup of Vorel QX printers. Includes every public header. */
 #ifndef QXNET_QXNET_H
 #define QXNET_QXNET_H

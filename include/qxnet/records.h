@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — records that cross layers: printer targets on USB and TMLX,
  * the printer lists, kind tags, command sets and the device ID form. */
 #ifndef QXNET_RECORDS_H

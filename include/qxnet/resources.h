@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — what the library takes from its host application: localized texts. */
 #ifndef QXNET_RESOURCES_H
 #define QXNET_RESOURCES_H

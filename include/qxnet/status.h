@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — status codes shared by every layer.
  * One flat signed 32-bit space; 0 is success. */
 #ifndef QXNET_STATUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — tag documents: the reader, the element queries and the edit, the
  * value encodings and keyword constants, and the mappings between
  * param_set documents and the records of params.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — UTF-8 text objects: a text from a printer or a user kept whether or
 // not its bytes are valid UTF-8, and a toolkit-neutral text field's data side.
 #pragma once

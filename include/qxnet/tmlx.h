@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — the TMLX printer protocol: context, UDP commands, discovery and
  * TCP session commands. Printers listen on UDP and TCP port 8611. */
 #ifndef QXNET_TMLX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — user-interface glue: the setup-flow notifications, the
 // distributed signal, alert panels, modal windows and the "Search" progress
 // window. Toolkits plug in through <qxnet/ui_backend.hpp>.

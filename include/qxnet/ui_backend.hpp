@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the user-interface back-end: what the library's alerts, modal
 // windows, search progress window and text fields need from a toolkit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet — the GTK 4 user-interface back-end (library qxnet-ui-gtk; link it
 // and GTK 4 in a GTK host, then install the back-end once GTK is up):
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — USB lower driver: listing the maker's USB printers, opening one
  * interface (printer class, vendor-specific scanner, mass storage), bulk
  * transfers, the printer-class device ID and soft reset requests, the vendor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — text, address and number utilities. */
 #ifndef QXNET_UTIL_H
 #define QXNET_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* qxnet — wireless key validation and cipher choice. */
 #ifndef QXNET_WIRELESS_H
 #define QXNET_WIRELESS_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts: runs a command as root, through sudo when the
 # script is not run as root. as_root fails (status 126) when neither works;
 # can_be_root says whether it would work.

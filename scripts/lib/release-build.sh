@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by scripts/test and scripts/package: the configuration the Debian
 # packages are made from, so that the tested build is the packaged one.
 # Sets release_opts (CMake arguments): RelWithDebInfo, prefix /usr, Debian's

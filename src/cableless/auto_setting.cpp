@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's access-point choice for a setup exchange.
 #include "cableless/auto_setting.h"
 

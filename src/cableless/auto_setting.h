@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The choice of the printer's access point and its key during a setup
 // exchange, behind a seam that tests replace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network checkpoint of a running setup, remembered in a file of the
 // user's runtime folder ($XDG_RUNTIME_DIR/qxnet/checkpoint.json) with the
 // process that took it, so that a setup finds the one a killed run left

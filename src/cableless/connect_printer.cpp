@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // connectPrinter: one configuration exchange with a printer in setup mode,
 // a chain of HTTPS POSTs to its setup web server where each answer decides
 // the next request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // setupConnectionOnCableLess: the steps of a cableless setup on the host
 // layers, with a network checkpoint that brings the user's network back.
 #include <qxnet/cableless_setup.hpp>

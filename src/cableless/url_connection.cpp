@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URLConnection: one HTTPS POST, its body collected by the declared-length
 // rule, one delegate call on the starting thread's main context.
 #include <qxnet/cableless.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The merged list of USB and network printers.
 #include <qxnet/constants.h>
 #include <qxnet/discovery.h>

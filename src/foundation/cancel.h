@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide cancellation and whole-exchange deadlines for every wait of
 // the library. A cancel wakes every wait through one eventfd that stays
 // readable until the cancel is reset; waits inside a release scope (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locale-aware, case-insensitive text comparison for sorting host lists.
 #pragma once
 

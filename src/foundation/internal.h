@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers internal to the foundation utilities (not exported).
 #pragma once
 

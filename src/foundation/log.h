@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Debug log: five operations, silent unless enabled (QXNET_DEBUG=1 or
 // qxnet_set_debug). Lines go to stderr with a timestamp. Secrets never reach
 // the log in clear: use logSecret / maskDocument for them.

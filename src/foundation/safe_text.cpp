@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outside text made safe for a terminal or a log: the one escaping rule of
 // every text output (the CLI's tables and lines, the debug log).
 #include <qxnet/text.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host identity, application name and the demo-mode switch.
 #include <qxnet/status.h>
 #include <qxnet/util.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv4 address text, ranges and number text.
 #include <qxnet/status.h>
 #include <qxnet/util.h>

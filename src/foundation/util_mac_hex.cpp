@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MAC address and hexadecimal text.
 #include <qxnet/status.h>
 #include <qxnet/util.h>

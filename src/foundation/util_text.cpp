@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-16 text, case, SMB names, SSID lists, time, size text and dump lines.
 #include <qxnet/status.h>
 #include <qxnet/util.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The computer's own Wi-Fi, through the host network back-end.
 #include "foundation/log.h"
 #include "host/host_internal.h"

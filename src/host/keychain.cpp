@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stored Wi-Fi passwords.
 #include "foundation/log.h"
 #include "platform/wifi/wifi_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The computer's network configuration as a dictionary of store keys and
 // entities, over the host network back-end: a service is a stored connection
 // of an interface, the service order is the back-end's preference order, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal operations of the NCC layer and its time source.
 #pragma once
 

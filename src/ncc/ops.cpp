@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC operations: network information, AP search, upload and download,
 // control commands and the one-call wrappers.
 #include "ncc/ncc_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Change planning: presence bits of exactly the fields a change must send,
 // the LAN switch with its read-back, and small record helpers.
 #include "ncc/ncc_internal.h"

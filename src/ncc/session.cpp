@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC sessions: the context, the lower drivers, packet framing and checks,
 // occupancy and jobs.
 #include "ncc/ncc_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preference store: one JSON object per host application, read for
 // every operation and written out at once by every change, under a lock on
 // its folder that every process shares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print queues on the user's CUPS server for printers at their address.
 #include <qxnet/print_queue.hpp>
 #include <qxnet/text.hpp>

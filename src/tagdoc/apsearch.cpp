@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AP-search and status documents, both directions.
 #include <cstdio>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Capability document -> nccRange.
 #include "foundation/log.h"
 #include "tagdoc/encode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nccRange -> capability document.
 #include <algorithm>
 #include <cstdio>

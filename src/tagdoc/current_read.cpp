@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Current-settings document -> nccParam.
 #include <qxnet/constants.h>
 

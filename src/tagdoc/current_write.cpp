@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nccParam -> current-settings document.
 #include <qxnet/constants.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edit of query.cpp run over the fast scanner: same insertion point,
 // same result, one pass over the document without the process-wide reader.
 #include "tagdoc/fastscan.h"

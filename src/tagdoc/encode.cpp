@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value encodings of tag documents (hexadecimal text, addresses, numbers) and
 // the keyword constants the documents use.
 #include "tagdoc/encode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value conversions shared by the document mappings.
 #pragma once
 

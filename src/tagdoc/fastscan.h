@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scanner with local state that reports exactly the events, positions and
 // result of the process-wide reader (reader.cpp) for every input, but reads
 // each byte once and inlines the callbacks. The mappings walk documents with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals shared by the tag-document sources: the reader session lock, the
 // element tracker, the z_ entry points that run without taking the lock.
 #pragma once

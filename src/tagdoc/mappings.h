@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Document mappings without the lock, with the walk or edit they use chosen
 // by the caller (the exported functions use the fast ones; tests compare).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element names of the param_set documents, looked up by pointer and length.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Element queries (by number, hierarchy number, name), the result copier,
 // the element writer and the edit that inserts one child element.
 #include "foundation/log.h"

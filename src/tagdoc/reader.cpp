@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tag document reader: an event-driven scanner over a byte buffer with its
 // state in process-wide variables, guarded by one session lock.
 #include "tagdoc/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walking a document element by element, as the mappings do: element number
 // 1, 2, 3 ... fetched with the by-number query. The reference walk calls the
 // query for every number (one scan each); the fast walk gives the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Socket layer under TMLX: TCP and UDP endpoints (IPv4, non-blocking), the
 // list of broadcast-capable interfaces, and the wall-clock helpers.
 #pragma once

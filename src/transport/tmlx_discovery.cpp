@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TMLX discovery: the broadcast network-information search (one worker per
 // interface record), the unicast search over a list of addresses, and their
 // cancellation from another thread.

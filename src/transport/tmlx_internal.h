@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TMLX internals shared by the packet, discovery and session code.
 #pragma once
 

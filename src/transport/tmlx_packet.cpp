@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TMLX packets, the UDP request/reply exchange, the context and the small
 // UDP commands.
 #include "foundation/cancel.h"

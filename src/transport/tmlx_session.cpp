@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TMLX sessions: session start and end over UDP, the TCP request/reply
 // exchange with partial-read assembly, and the session commands.
 #include "foundation/cancel.h"

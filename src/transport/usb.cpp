@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB lower driver: contexts, opening and closing an interface, bulk
 // transfers, class and vendor requests, and the NCC vendor command exchange.
 #include "transport/usb_internal.h"

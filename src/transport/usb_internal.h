@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB lower driver: internal steps shared by its translation units and tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB lower driver: listing the maker's printers, matching, record refresh
 // and the interface search.
 #include "transport/usb_internal.h"

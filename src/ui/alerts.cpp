@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Alert panels, the communication-error alert, modal window runs and the
 // host application's name.
 #include <qxnet/resources.h>

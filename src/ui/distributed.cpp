@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed signal: a D-Bus signal on the session bus, reaching the
 // observers of every process on it, or an in-process delivery when there is
 // no bus. Either way an observer is called on the main context of the thread

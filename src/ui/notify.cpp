@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The notification centre and the per-thread notification queues.
 #include <qxnet/ui.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "Search" progress window's controller and the UTF-8 text field.
 #include <qxnet/text.hpp>
 #include <qxnet/ui.hpp>

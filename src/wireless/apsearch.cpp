@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AP search session.
 #include <qxnet/apsearch.hpp>
 #include <qxnet/discovery.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing an access point of an AP search result and its key, without a
 // window.
 #include "foundation/log.h"

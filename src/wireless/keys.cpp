@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WEP and WPA key checks and the choice of a cipher.
 #include <qxnet/status.h>
 #include <qxnet/tmlx.h>

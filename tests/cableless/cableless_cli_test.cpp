@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless against the simulator's setup server on 127.0.70.40.
 #include "netns/netns_fixture.h"
 

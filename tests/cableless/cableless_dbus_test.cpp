@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless setup against python3-dbusmock's NetworkManager (private
 // buses) and the simulator's setup server on 127.0.70.70: the whole setup,
 // a failed hand-over, and a killed process, each ending with the user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless against hostile setup servers on loopback: every case
 // ends by the exchange's deadline (--timeout) or at once, with a message of
 // its own; Ctrl-C ends every command with 130 and the printer released.

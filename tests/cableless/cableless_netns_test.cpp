@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end in network namespaces made here: the printer's namespace holds
 // its setup server (198.18.7.1:443, the setup network) and its user-network
 // address (198.18.0.2); qxnet runs in a namespace of its own with no route

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from printers and networks as the cableless commands show it: the
 // library's one safe-text rule.
 #include <qxnet/text.hpp>

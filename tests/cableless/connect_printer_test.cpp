@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // connectPrinter against the simulator's setup web server (in process, on
 // 127.0.70.2x): every chain of requests, the version variants, a failure at
 // each step and the complete setting and report that follow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mocked NetworkManager of the cableless CLI tests: wlan0 on HomeNet
 // (WPA2, key stored with the connection) and a printer's setup network in
 // range, whose DHCP answers the join (or not).

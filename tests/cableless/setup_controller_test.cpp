@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cableless setup controller on the simulated host network, against the
 // simulator's setup web server in process (127.0.70.60).
 #include <qxnet/cableless_setup.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URLConnection against local HTTPS servers on 127.0.70.x: the body rule of
 // declared lengths, empty and absent bodies, delegates, the pinned key, no
 // proxy, delivery on the starting thread's main context.

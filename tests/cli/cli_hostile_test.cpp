@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet against hostile printers (127.0.100.5x): Ctrl-C (SIGINT) and SIGTERM
 // end every command with exit status 130 and hand the printer back; a
 // failed device-ID read is reported with its own status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the qxnet binary of the build (QXNET_BIN_DIR) for the CLI tests: to
 // the end, collecting its exit status and output, or in the background.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The qxnet binary against simulated printers on loopback (127.0.40.x).
 #include "cli/cli_run.h"
 #include "netns/netns_fixture.h"

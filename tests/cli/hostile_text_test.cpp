@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts from a printer with terminal escapes, line breaks, bidirectional
 // controls and bytes that are not UTF-8 (model, serial, SSIDs), against the
 // qxnet binary (simulated printer on 127.0.111.2): text output and the debug

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private CUPS world for the queue tests, all inside namespaces made here
 // (198.18.20.0/24): a "computer" namespace with real cupsd servers (own
 // configuration, state, spool and socket in a temp folder) where qxnet

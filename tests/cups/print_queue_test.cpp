@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The queue module on the simulated CUPS server: names, twins, the choice
 // between an administrator's and a local user's queue, and the failures.
 #include "platform/cups/sim_cups.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet queue against a real cupsd and a real IPP Everywhere printer, in
 // namespaces made here (cups_world.h). One world for the whole suite: the
 // rows run in order on it.

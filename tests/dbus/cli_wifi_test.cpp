@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet wifi and qxnet ap-search --auto against the NetworkManager mock, and
 // a simulated printer on loopback (127.0.60.x).
 #include "dbus_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private D-Bus world for tests: a system bus with python3-dbusmock playing
 // NetworkManager, and a session bus with an unlocked headless GNOME Keyring.
 // Nothing touches the machine's own buses; everything started is stopped by

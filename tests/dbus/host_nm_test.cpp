@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host network layer on the NetworkManager back-end, against
 // python3-dbusmock's NetworkManager and a headless GNOME Keyring on private
 // buses. Every test starts its own world and stops it.

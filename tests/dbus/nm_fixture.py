@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Populates and drives the NetworkManager mock (nm_template.py, over
 python3-dbusmock's networkmanager template) on the private system bus named
 by DBUS_SYSTEM_BUS_ADDRESS (see dbus_fixture.h).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 '''NetworkManager for the tests: python3-dbusmock's networkmanager template,
 answering where it matters as NetworkManager 1.42 was seen to answer.
 

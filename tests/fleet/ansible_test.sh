@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The qxnet.printers collection under ansible-playbook (connection local)
 # against simulated printers on loopback (127.0.171.x): check mode plans and
 # sends nothing, diff mode shows old and new, apply changes, a second run is

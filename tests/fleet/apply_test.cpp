@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet apply against simulated printers on loopback (127.0.170.x): plan,
 // apply, a second apply that plans nothing, what a printer cannot take,
 // a printer failing among others, bad files with their line and column,

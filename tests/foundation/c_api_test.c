@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C11 host's view of the library: record layout and a few calls. */
 #include <qxnet/qxnet.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The safe-text rule of every text output, and the debug log that uses it.
 #include <qxnet/text.hpp>
 #include <qxnet/util.h>

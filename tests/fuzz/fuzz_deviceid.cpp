@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device ID as a printer's reply carries it (a big-endian length, then the
 // IEEE 1284 text), put into the library's form as the device ID command does
 // and looked up as the printer list and the NCC session do.

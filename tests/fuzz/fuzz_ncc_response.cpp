@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC responses from a printer: a session over the simulated USB bus whose
 // printer answers each NCC request with the next part of the input, after
 // a device ID (the first part: its big-endian length field, then the text).

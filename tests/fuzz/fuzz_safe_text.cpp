@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The safe-text rule on any bytes: the result is valid UTF-8 without control
 // characters or bidirectional controls, reads back to the input, and the C
 // form gives the same text, cut at a whole escape when the room is short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's NCC request parser: a sequence of NCC requests
 // (settings documents, AP searches, control commands, upload and download)
 // from two hosts. Every answer is an occupancy answer or an NCC response

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's TMLX request parsers: datagrams and stream bytes from the
 // input, from one of two hosts, answered by a simulated printer with its NCC
 // side (NIC commands reach it). Every answer is a well-formed reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One Get... mapping (chosen by QX_FUZZ_MAPPING) on arbitrary bytes; small
 // inputs are also compared with the element-by-element walk.
 #include <qxnet/tagdoc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader driven through each query and the edit, checked against the
 // fast scanner that the mappings use.
 #include <qxnet/tagdoc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The datagrams one search worker collected (parts of the input), walked as
 // the collection step does: every reply parsed with packet IDs ignored, its
 // interface records gathered into the search's 2048 bytes, duplicates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TCP exchange's reply assembly: the reply arrives in the segments of
 // the input (parts after a flag byte) on a local socket pair, and the whole
 // exchange runs as over a session. A reply taken as complete must be the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One received datagram through the UDP reply parser, as a command reply
 // (packet ID checked) and as a collection (packet IDs ignored), with the
 // caller's room full and small; the payload then read as the command's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB devices on the simulated bus with descriptors, strings and device IDs
 // from the input, listed, opened and asked for their device ID, then made
 // into a printer list (USB only: nothing goes to a network).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz inputs made of parts: a big-endian u16 length, then that many bytes
 // (the last part may hold fewer). The capture script writes the same form.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the built fuzz targets for a bounded time each; builds nothing.
 #   tests/fuzz/run.sh <seconds-per-target>
 # Targets are looked for in $QXNET_FUZZ_BUILD (default build-asan), built by

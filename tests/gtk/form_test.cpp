@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings form of qxnet-gtk: what it shows and what an edit sends.
 #include "form.h"
 

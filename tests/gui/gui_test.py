@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """qxnet-gtk driven as a user would, through the accessibility tree (AT-SPI).
 
 The outer run (harness.py) starts the printer simulator on 127.0.90.2-5, an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The outer run of the GUI tests and the driver of their inner run.
 
 The outer run starts the test's fixtures (a printer simulator ...), an X

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """qxnet-gtk's cableless wizard driven through the accessibility tree.
 
 The outer run (harness.py) starts a simulated printer in setup mode on

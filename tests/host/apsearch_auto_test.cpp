@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing an access point and its key from the computer's networks.
 #include "sim_env.h"
 

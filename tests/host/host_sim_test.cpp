@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host Wi-Fi layer over the simulated network and the none back-end.
 #include "sim_env.h"
 

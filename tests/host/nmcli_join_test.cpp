@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nmcli fallback join: no shell, the password on standard input only,
 // success by exit status, a bounded and cancellable wait.
 #include "platform/wifi/wifi_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network configuration dictionaries over the simulated network.
 #include "host/host_internal.h"
 #include "sim_env.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated network installed for one test, removed after it.
 #pragma once
 

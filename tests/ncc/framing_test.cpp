@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC packet framing, response checks and the small record helpers.
 #include <qxnet/ncc.h>
 #include <qxnet/util.h>

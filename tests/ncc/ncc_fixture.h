@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated printer reachable over TMLX on loopback and over the
 // simulated USB bus, both served by one NCC side.
 #pragma once

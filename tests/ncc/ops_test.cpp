@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC operations against the simulated printer: documents, set-then-get,
 // AP search, control commands, upload and download, the LAN switch.
 #include "ncc_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Change planning: which fields a change sends.
 #include <qxnet/ncc.h>
 

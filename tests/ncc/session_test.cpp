@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NCC sessions over TMLX on loopback and over the simulated USB printer.
 #include "ncc_fixture.h"
 

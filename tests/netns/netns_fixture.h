@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixtures: the printer simulator as a child process, and network
 // namespaces joined by bridges and veth pairs (addresses in 198.18.0.0/15)
 // that are deleted on every way out.

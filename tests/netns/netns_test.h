@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test in network namespaces of its own, with a simulator: skips itself
 // where namespaces cannot be made (not root, no `ip`), and removes the
 // namespaces and stops the simulator on every way out. A derived SetUp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A printer whose TCP handshakes are dropped (a firewall rule in its
 // namespace) while it still answers UDP: the session's connect ends within
 // the TCP time-out, and the CLI's show within that time-out too.

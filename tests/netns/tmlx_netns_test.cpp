@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Broadcast discovery in network namespaces made here: a host with two
 // interfaces on two bridges and simulated printers behind them.
 #include "netns/netns_test.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Shell completion of qxnet: bash completes commands, options, fields and
 # their keywords; the zsh script loads.
 #   completion_test.sh BASH_COMPLETION ZSH_COMPLETION

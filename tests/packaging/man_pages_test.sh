@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The man pages render without warnings and document what the programs
 # offer: a section for every subcommand `qxnet --help` lists, every option
 # `qxnet-printer-sim --help` lists.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The udev rule parses and tags the maker's USB printers (and only them)
 # with uaccess: `udevadm test` on devices emulated by umockdev, with the
 # rule alone in place (the system's rules hidden: they tag printer-class

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A printer of the maker on USB whose device node this user may not open:
 # `qxnet discover --usb` and `qxnet show usb:SERIAL` fail with 13020 and
 # name the node and the remedy, instead of an empty list. The printer is

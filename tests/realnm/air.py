@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # The air: puts w0's far end on the bridge of the network whose profile the
 # daemon activated on w0, and takes it off when nothing is active. Follows
 # the device's ActiveConnection on the private bus (DBUS_SYSTEM_BUS_ADDRESS),

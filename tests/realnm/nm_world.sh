@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A real NetworkManager, confined, for one test.
 #
 #   nm_world.sh up DIR PREFIX     make the world (below), pids in DIR/pids

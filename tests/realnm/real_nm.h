@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real NetworkManager for one test, confined to namespaces the test makes
 // (nm_world.sh): the computer's namespace holds lo and w0 only, the daemon
 // manages w0 alone, talks on a private system bus, keeps its state in the

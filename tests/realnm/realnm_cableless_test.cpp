@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cableless setup against the real daemon with only the radio stood in
 // for: the Wi-Fi stand-in back-end (its join activates a wired profile on
 // w0) and the air (real_nm.h), which puts the home network or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host layer through the product's NetworkManager back-end against the
 // real daemon (real_nm.h): checkpoints, the daemon's own rollback when the
 // client is killed, SCUtil's reads and writes as nmcli sees them, and the

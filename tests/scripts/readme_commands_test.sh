@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's two commands, run as root on a machine without sudo, as a
 # user with sudo and as a user without it, on a copy of the scripts whose
 # package tools, build tools and qxnet are stand-ins that record their calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet-printer-sim run as a process: settings kept in its state file
 // across a restart, NCC keys of its config as the library sees them, and
 // refused command lines, configs and state files.

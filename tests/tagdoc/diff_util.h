@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records what the exported reader and the fast scanner report for a
 // document, so that tests and fuzz targets can compare them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test documents of tests/data/tagdoc.
 #pragma once
 

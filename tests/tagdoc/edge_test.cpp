@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge cases of the queries, the edit, the encodings and the mappings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UDP and TCP exchanges against a scripted printer on loopback: retry
 // and packet-ID rules, TCP replies in segments, session start and end.
 #include "transport/socket.h"

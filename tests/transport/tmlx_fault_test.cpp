@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile printers: every fault switch of the simulator ends with its own
 // status, no wait outlives its deadline, a cancel or a signal ends every
 // wait, and nothing (descriptor or thread) is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packet headers, status translation, the reply parsers, duplicate removal
 // and the small helpers; no network.
 #include "transport/socket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every TMLX command against the printer simulator on loopback, its fault
 // switches, and the unicast search.
 #include "netns/netns_fixture.h"

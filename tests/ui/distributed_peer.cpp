@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second process on the test's session bus:
 //   distributed_peer listen OBJECT   prints "ready", then "got OBJECT k=v"
 //                                    for the first signal (60 s at most)

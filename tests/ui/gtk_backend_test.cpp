@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GTK 4 back-end on a real display (Xvfb, started by run_xvfb.sh): an
 // alert answers the button pressed, the "Search" window runs modally with
 // its three controls and ends on a stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own texts come through gettext: a catalogue of domain
 // "qxnet" for the user's language translates them. The test makes a German
 // locale and catalogue of its own in a temporary folder.

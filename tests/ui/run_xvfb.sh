@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a test on a private Xvfb display with software rendering and no
 # session bus; exits 77 (skipped) when Xvfb is missing.
 command -v Xvfb >/dev/null 2>&1 || exit 77

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed signal on a private session bus that the test starts:
 // across two threads of this process and across two processes.
 #include <qxnet/ui.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications, the distributed signal without a bus, alerts and modal
 // runs, with the headless back-end. The test runs with
 // DBUS_SESSION_BUS_ADDRESS pointing at nothing: no bus is ever reached.

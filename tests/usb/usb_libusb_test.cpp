@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libusb back-end against an emulated printer (umockdev). Runs under
 // umockdev-wrapper; the usbfs ioctls of the device node are answered here.
 #include <qxnet/usb.h>

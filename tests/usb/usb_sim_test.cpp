@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB lower driver against the simulated bus.
 #include <qxnet/usb.h>
 

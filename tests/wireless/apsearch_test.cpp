@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AP search session against a simulated printer, over TMLX on loopback
 // and over the simulated USB bus, with the headless UI back-end.
 #include <qxnet/apsearch.hpp>

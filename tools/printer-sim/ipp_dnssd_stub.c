@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Preloaded into the ippeveprinter the simulator starts beside a printer:
  * answers its Avahi client calls without a daemon, so it announces nothing
  * on any network and needs no bus; and lets it serve an IPv4 address alone

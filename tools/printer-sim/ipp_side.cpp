@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ipp_side.h"
 
 #include "sim_core.h"

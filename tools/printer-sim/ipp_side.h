@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IPP side of simulated printers (--ipp): an ippeveprinter beside each
 // printer, on port 631 of its address and inside its network namespace,
 // taking PWG raster, with a preloaded stub (ipp_dnssd_stub.c) so that it announces nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet-printer-sim: simulated printers on loopback or in network namespaces.
 #include "ipp_side.h"
 #include "ncc_config.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The simulated printer's NCC side, shared by the simulator and the tests.
 add_library(sim_ncc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_doc.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer's NCC side from its config.
 #include "ncc_config.h"
 

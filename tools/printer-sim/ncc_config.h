@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A printer's NCC side from its config: fault switches, scan time, LAN
 // switch delay, visible access points, initial wireless settings, status.
 #pragma once

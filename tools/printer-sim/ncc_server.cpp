@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's NCC command handling.
 #include "ncc_server.h"
 

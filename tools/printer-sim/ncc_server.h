@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NCC side of a simulated printer: occupancy, jobs, network
 // information, AP search, control commands, upload and download. One
 // NccPrinter serves every carrier (TMLX NIC commands and data, USB bulk

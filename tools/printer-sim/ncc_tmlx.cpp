@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TMLX simulator's NCC handler.
 #include "ncc_tmlx.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NCC side of the TMLX simulator: NIC commands and session data go to
 // one NccPrinter per printer address.
 #pragma once

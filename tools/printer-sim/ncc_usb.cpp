@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated USB printer's bulk NCC exchanges, answered by the printer's
 // NCC side.
 #include "ncc_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's settings documents: writer, reader and the
 // printer's checks of the values a host sends.
 #include "settings_doc.h"

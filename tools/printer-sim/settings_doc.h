@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's network settings, kept as the element texts of
 // its documents, with the printer's own document writer and reader.
 #pragma once

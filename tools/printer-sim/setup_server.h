@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The setup web server of a simulated printer in cableless-setup mode:
 // HTTPS with a self-signed certificate made at start, the two NCC endpoints
 // (answered by the printer's NccPrinter) and the control endpoint (version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Simulated printers: the printer model and its state, fault switches, the
 // NCC handler interface and the TMLX server over UDP and TCP.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printers' settings kept in a JSON state file across runs, keyed by
 // printer address. Every write goes to a temporary file that is renamed
 // over the old one, so a reader sees either the old or the new state.

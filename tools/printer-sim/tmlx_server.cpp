@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TMLX side of the simulated printers: one event loop over every
 // printer's UDP socket, TCP listener and connections.
 #include "sim_core.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access points a printer sees: the library's search session (the
 // printer scans for some seconds under its "Search" window) and a chooser,
 // strongest first, with the computer's own network preselected, that puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet-gtk: the main window, its two pages (the printer list and a
 // printer's settings) and the access-point chooser.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What qxnet-gtk shows around the library's blocking calls: a progress bar
 // with a Cancel button inside the window while a job runs on a worker
 // thread, and the alert for a status. Every blocking call of the

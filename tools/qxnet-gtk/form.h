@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings form of qxnet-gtk without the toolkit: which fields a printer
 // shows, grouped by section, with their titles and texts, and the plan of an
 // edit (only the changed fields are sent).

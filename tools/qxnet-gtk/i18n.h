@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's translatable texts: _() for a message of the domain
 // "qxnet-gtk", N_() for one marked only, and format() for printf-style
 // messages with positional arguments (translations may reorder them).

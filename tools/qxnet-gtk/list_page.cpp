@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer list: USB printers and the printers on the network, a refresh,
 // and a printer reached by its address.
 #include "app.h"

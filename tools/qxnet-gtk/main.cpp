@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet-gtk: sets up printers on a network from the desktop.
 //   qxnet-gtk                         USB and a broadcast search of the local network
 //   qxnet-gtk --host 192.168.1.20-192.168.1.40   unicast to these addresses only

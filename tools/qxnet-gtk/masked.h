@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key entries whose text stays out of the accessibility tree. GTK 4.8 hands
 // the text of a masked entry to assistive technologies as it is: the entry
 // gets a buffer that answers the mask characters to every reader while the

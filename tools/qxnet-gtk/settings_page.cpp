@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A printer's settings: a page per section of the settings record, the
 // fields the printer reported as rows of boxed lists (the rarely changed
 // ones one expander away), and the printer's commands (access points, LAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cableless wizard: find printers in setup mode, choose one and the
 // network to give it, then leave the user's network for the printer's setup
 // network, hand the settings over, come back and look for the printer.

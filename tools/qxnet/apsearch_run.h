@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access-point search of the CLI: the library's AP search session under
 // the terminal back-end (progress line, alerts on stderr).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless get|set|mac|cancel: one exchange with a printer's setup
 // web server, run on this thread's main context.
 #include "cmd_cableless.h"

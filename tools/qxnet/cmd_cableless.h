@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless: exchanges with a printer in cableless-setup mode.
 #pragma once
 

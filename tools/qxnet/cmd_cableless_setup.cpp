@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet cableless scan|setup: find printers in setup mode, and the whole
 // setup: leave the user's network, hand it to the printer, come back, look
 // for the printer. The user's network is back before the command ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet queue add|list|remove: a CUPS print queue for a printer at its
 // network address.
 #include "cmd_queue.h"

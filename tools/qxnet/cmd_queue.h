@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet queue: CUPS print queues for printers at their network address.
 #pragma once
 

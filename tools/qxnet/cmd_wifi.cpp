@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet wifi: the computer's own Wi-Fi; qxnet ap-search --auto: the access
 // point and key the library would choose for a printer.
 #include "commands.h"

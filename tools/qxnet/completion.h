@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shell completion scripts (bash, zsh) made from the command-line
 // definitions, so that they follow every command, option and field.
 #pragma once

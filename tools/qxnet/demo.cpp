@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet demo: a tour of the tool on four simulated printers on loopback and
 // a simulated Wi-Fi inside this process.
 #include "cmd_cableless.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings, capability and status records as named fields
 // ("wireless.ssid", "wired.ipmode" ...) and as JSON.
 #pragma once

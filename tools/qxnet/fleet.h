@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `qxnet apply`: the wanted settings of many printers in one file, planned
 // per printer and applied on a bounded pool.
 #pragma once

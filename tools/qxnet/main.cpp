@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxnet: find Vorel QX printers and set up their network from the command line.
 #include "cmd_cableless.h"
 #include "cmd_queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs qxnet-printer-sim as a child process for the demo and the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the GDBus back-end: opens its module on first use.
 // Without the module there is no bus connection.
 #include "platform/bus/session_bus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's side of the GDBus back-end.
 #include "platform/bus/session_bus.h"
 #include "platform/module/client.h"

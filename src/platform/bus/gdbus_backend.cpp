@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed signal's bus through GDBus.
 #include "platform/bus/session_bus.h"
 

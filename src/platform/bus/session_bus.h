@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message bus under the distributed signal: GDBus (GIO), a module
 // opened when a process first uses the bus (platform/module/module.h), so a
 // process that never does loads no GIO. Without the module there is no bus

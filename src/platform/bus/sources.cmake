@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The distributed signal's message bus: GDBus (GIO), a module (see
 # cmake/modules.cmake).
 pkg_check_modules(QXBUS_GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time choice of the CUPS back-end.
 #include "platform/cups/cups_backend.h"
 #include "platform/cups/sim_cups.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print queues: what the queue module needs from a printer's IPP service and
 // from the CUPS server the user's client is set to. Back-ends:
 //   cups  libcups's own requests (the real one; CUPS_SERVER, client.conf)

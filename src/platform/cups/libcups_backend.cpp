@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libcups back-end: one HTTP connection per request, its waits sliced so
 // that the exchange's deadline and the process-wide cancel end it; no
 // password prompt (the server's refusal comes back as Refused).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated CUPS server and printers.
 #include "platform/cups/sim_cups.h"
 

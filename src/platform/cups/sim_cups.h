@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated CUPS back-end: an in-memory server and the IPP services of
 // printers, answering as cupsd and an IPP Everywhere printer were seen to.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Print queue platform layer: libcups (the CUPS server and printers' IPP
 # services) and the simulated server.
 find_package(Cups 2.2 REQUIRED)  # Debian ships no cups.pc

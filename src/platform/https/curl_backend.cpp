@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcurl back-end of the HTTPS layer: one multi handle per transfer, its
 // sockets and its timer watched by one GSource on the starting thread's
 // main context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the libcurl back-end: opens its module on first use.
 // Without the module every transfer fails at once (kBackendMissing, the
 // module's error as its message) and the main-context helpers run on plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTPS POST transfers and the main context they report on. The libcurl
 // back-end runs each transfer on its own multi handle, driven by a source on
 // the GLib main context that was thread-default when the transfer started;

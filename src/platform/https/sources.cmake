@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # HTTPS platform layer: libcurl (multi interface, OpenSSL) on a GLib main
 # context, a module (see cmake/modules.cmake).
 pkg_check_modules(QXHTTPS REQUIRED IMPORTED_TARGET libcurl glib-2.0 libssl libcrypto)

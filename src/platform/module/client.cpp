@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked into every back-end module: the foundation functions a back-end
 // calls, forwarded to the library that opened the module, so that the log
 // switch, the cancel descriptor and the release scopes stay the library's.

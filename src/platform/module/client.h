@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's side of a back-end module (module.h): QXNET_MODULE names the
 // facility's table and its entry points; client.cpp, linked into every
 // module, forwards the module's debug log and cancel calls to the library

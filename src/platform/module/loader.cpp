@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens back-end modules (module.h) and hands them the library's Host.
 #include "platform/module/module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Back-end modules: the back-ends that bring in heavy libraries (libnm,
 // libsecret, libcurl) are built as small shared modules and opened on first
 // use, so that a command which never needs them never loads those libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wi-Fi passwords that are not network-manager connection secrets, in the
 // user's Secret Service (GNOME Keyring, KWallet) through libsecret: one item
 // per SSID under a schema of our own.

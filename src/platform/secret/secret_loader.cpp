@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the secret store: opens its module on first use.
 // Without the module there is no store (nothing found, nothing kept).
 #include "platform/module/module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's side of the secret store.
 #include "platform/module/client.h"
 #include "platform/secret/secret_module.h"

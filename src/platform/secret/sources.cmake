@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Secret store: libsecret (Secret Service on the session bus), a module (see
 # cmake/modules.cmake).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The headless back-end: scripted alert answers and a record of every call.
 #include <qxnet/ui_backend.hpp>
 

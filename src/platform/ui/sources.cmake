@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # UI platform layer: the back-end registry, the headless and terminal
 # back-ends, and GLib for the notification core of src/ui (the session bus
 # of the distributed signal is the session-bus module, platform/bus). The GTK 4

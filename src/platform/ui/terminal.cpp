@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal back-end (the CLI): an alert is a message on stderr and, when
 // stdin and stderr are terminals and there is a choice, a prompt for the
 // button; the search window is a progress line on stderr when it is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time choice of the USB back-end.
 #include "platform/usb/sim_usb.h"
 #include "platform/usb/usb_backend.h"

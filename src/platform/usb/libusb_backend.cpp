@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB back-end on libusb-1.0.
 #include "platform/usb/usb_backend.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Simulated USB bus and printers.
 #include "platform/usb/sim_usb.h"
 

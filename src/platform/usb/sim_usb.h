@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Simulated USB bus: in-process printers with descriptors, strings,
 // interfaces, the vendor requests of configuration mode and occupancy, the
 // device ID and soft reset class requests, and the bulk NCC exchange, for

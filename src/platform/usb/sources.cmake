@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # USB platform layer: libusb-1.0 back-end and the simulated bus.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 list(APPEND QXNET_SOURCES

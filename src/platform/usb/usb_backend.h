@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // USB platform interface: what the USB lower driver needs from the host's
 // USB stack. Two back-ends: libusb-1.0 (the real one) and a simulated bus of
 // in-process printers (sim_usb.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time choice of the host network back-end, and the none back-end.
 #include "foundation/log.h"
 #include "platform/wifi/sim_wifi.h"

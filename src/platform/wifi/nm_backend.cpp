@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NetworkManager back-end, through libnm.
 //
 // The client lives on a private GMainContext and a private system-bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the NetworkManager back-end: opens its module on
 // first use. Without the module there is no NetworkManager back-end (the
 // default choice falls back to none).

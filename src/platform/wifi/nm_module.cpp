@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's side of the NetworkManager back-end.
 #include "platform/module/client.h"
 #include "platform/wifi/nm_module.h"

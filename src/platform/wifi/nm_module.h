@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NetworkManager back-end's module (platform/module/module.h): the
 // table its module hands the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fallback join through the nmcli tool.
 #include "foundation/cancel.h"
 #include "foundation/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated network back-end.
 #include "platform/wifi/sim_wifi.h"
 

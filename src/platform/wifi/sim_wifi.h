@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated network back-end: an in-memory computer with Wi-Fi and wired
 // interfaces, access points in range, remembered networks with passwords,
 // services, DHCP leases and checkpoints. Tests and the demo populate it and

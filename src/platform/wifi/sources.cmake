@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Host network platform layer: NetworkManager through libnm (a module, see
 # cmake/modules.cmake), the simulated network, the none back-end, the Wi-Fi
 # stand-in and the nmcli fallback join.

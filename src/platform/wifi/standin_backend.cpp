@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Wi-Fi stand-in: a wired device of the real NetworkManager plays the
 // Wi-Fi interface. Its access points are the ones a description file lists;
 // joining one activates a wired profile of that name bound to the device

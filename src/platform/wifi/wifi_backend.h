@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host network platform interface: what the host layer (AirPortInfo,
 // KeychainInfo, SCUtil) and the cableless setup need from the computer's
 // network manager. Back-ends:

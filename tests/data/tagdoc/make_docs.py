@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the tag documents of tests/data/tagdoc (run from that folder)."""
 
 MASK = 0x5A  # kSecureMask

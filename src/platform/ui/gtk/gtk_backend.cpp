@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GTK 4 back-end: message dialogs for alerts, the "Search" window from
 // its GtkBuilder description, GtkEntry text fields.
 #include <qxnet/resources.h>

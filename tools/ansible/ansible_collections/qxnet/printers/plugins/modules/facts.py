@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads printers' settings and capabilities with `qxnet --json show`.
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs `qxnet --json apply -` on the managed host with the wanted state.
 
 from __future__ import annotations
