@@ -5,6 +5,7 @@
 #include "form.h"
 
 #include <adwaita.h>
+#include <qxnet/print_queue.hpp>
 #include <qxnet/records.h>
 
 #include <cstdint>
@@ -96,10 +97,10 @@ void searchAccessPoints(App &app);
 // keeps one, into the settings form.
 void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key);
 // Adds a print queue for the printer at `address` (a job of `parent`'s),
-// then tells how it went and calls `done` with the queue's name (empty when
-// none was made or found).
+// tells how it went on the status line, then calls `done` with the result
+// (status Canceled when cancelled).
 void addToPrinters(App &app, GtkWindow *parent, const std::string &address, const std::string &model,
-                   const std::string &serial, std::function<void(const std::string &)> done = {});
+                   const std::string &serial, std::function<void(const qx::queue::Result &)> done = {});
 // The cableless wizard, in a window of its own over the main window.
 void startCableLessWizard(App &app);
 

@@ -508,8 +508,8 @@ void addQueue(App &app) {
     const targetRec &t = *app.printer;
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
     std::string label = app.printerLabel;
-    addToPrinters(app, app.window, label, printerModel(t), serial, [&app, label](const std::string &queue) {
-        if (!queue.empty() && app.printerLabel == label) showQueue(app, queue);
+    addToPrinters(app, app.window, label, printerModel(t), serial, [&app, label](const qx::queue::Result &r) {
+        if (r.ok() && app.printerLabel == label) showQueue(app, r.queue.name);
     });
 }
 
@@ -560,7 +560,7 @@ void setFieldText(FieldWidget &f, const std::string &text) {
 }
 
 void addToPrinters(App &app, GtkWindow *parent, const std::string &address, const std::string &model,
-                   const std::string &serial, std::function<void(const std::string &)> done) {
+                   const std::string &serial, std::function<void(const qx::queue::Result &)> done) {
     auto result = std::make_shared<qx::queue::Result>();
     qx::queue::AddOptions options;
     if (model != _("(unknown model)")) options.model = model;
@@ -573,22 +573,21 @@ void addToPrinters(App &app, GtkWindow *parent, const std::string &address, cons
         },
         {},
         [&app, result, done = std::move(done)](int32_t st) {
-            std::string name;
-            if (st == kStatusCanceled || result->status == qx::queue::Status::Canceled) {
+            if (st == kStatusCanceled) result->status = qx::queue::Status::Canceled;
+            if (result->status == qx::queue::Status::Canceled) {
                 setStatus(app, _("Adding the printer was cancelled; no print queue was made."));
             } else if (!result->ok()) {
                 // The library's line says what is missing and what to do.
                 setStatus(app, result->message);
                 toast(app, _("The printer could not be added"));
             } else {
-                name = result->queue.name;
-                std::string shown = displayText(name);
+                std::string shown = displayText(result->queue.name);
                 setStatus(app, format(result->existed ? _("The printer already has the print queue %s.")
                                                       : _("Print queue %s added: you can print to the printer now."),
                                       shown.c_str()));
                 toast(app, format(_("Added to Printers as %s"), shown.c_str()));
             }
-            if (done) done(name);
+            if (done) done(*result);
         });
 }
 
