@@ -28,6 +28,9 @@ KEY = "home network key"
 ESCAPE = 0xff1b
 DARK = {"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"}
 INTRO = "Choose a printer to see and change its network settings."
+# The simulated CUPS server, where the wireless printer is a driverless IPP printer.
+CUPS = {"QXNET_CUPS_BACKEND": "sim", "QXNET_CUPS_SIM_PRINTERS": WIRELESS}
+REFUSING = dict(CUPS, QXNET_CUPS_SIM_GRANTS="nobody")  # a server that wants an administrator
 PRINTERS = {"Keine Drucker gefunden": "Drucker"}  # the list's name by the language of the empty state
 
 
@@ -51,7 +54,7 @@ def key_hidden(d, node):
 
 
 def main_flow(d, at):
-    app = d.start_app("--host", HOSTS)
+    app = d.start_app("--host", HOSTS, env=CUPS)
     main = d.window_with("the main window", lambda l: l == INTRO)
 
     # The printer list, found by unicast; one more added by its address.
@@ -90,6 +93,19 @@ def main_flow(d, at):
     assert d.by_description("wireless.ch").getRole() == at.ROLE_COMBO_BOX
     assert key.getState().contains(at.STATE_VISIBLE)
     d.shot("2-settings", main)
+
+    # No print queue yet; Add to Printers makes one, and the page says so.
+    d.wait_for("no print queue", lambda: "No print queue" in d.labels(main))
+    d.click("Add to Printers")
+    queue = d.wait_for("the print queue shown", lambda: next(
+        (l for l in d.labels(main) if l.startswith("Print queue: QX_1000")), None))
+    log(queue)
+    assert "No print queue" not in d.labels(main)
+    added = next(l for l in d.labels(main) if l.startswith("Print queue ") and l.endswith("print to the printer now."))
+    assert added == "Print queue %s added: you can print to the printer now." % queue.split(": ", 1)[1], added
+    d.wait_for("Add to Printers gone", lambda: not any(
+        d.showing(b) for b in at.utils.findAllDescendants(main, lambda n: n.name == "Add to Printers")), 10)
+    d.shot("2-settings-queue", main)
 
     # Change the network name and apply: the status names exactly that field.
     d.set_text(ssid, "GuiNet")
@@ -208,7 +224,7 @@ def main_flow(d, at):
 
 
 def dark_flow(d, at):
-    app = d.start_app("--host", HOSTS, env=DARK)
+    app = d.start_app("--host", HOSTS, env=dict(DARK, **REFUSING))
     main = d.window_with("the main window", lambda l: l == INTRO)
     printers = d.one(at.ROLE_LIST, "Printers")
     d.wait_for("two printers", lambda: len(d.all_of(printers, at.ROLE_LIST_ITEM)) == 2)
@@ -218,6 +234,12 @@ def dark_flow(d, at):
     main = d.frame("QX 1000 — Printer Setup")
     key_hidden(d, d.by_description("wireless.wpa_psk"))
     d.shot("2-settings-dark", main)
+    # A server that lets only administrators make queues: its message, and still no queue.
+    d.click("Add to Printers")
+    refused = d.wait_for("the refusal", lambda: next((l for l in d.labels(main) if "only administrators" in l), None))
+    log("refused:", refused)
+    assert "lpadmin" in refused, refused
+    assert "No print queue" in d.labels(main)
     d.click("Reset…")
     reset = d.frame("Reset the network settings of %s?" % WIRELESS)
     d.shot("5-reset-dark", reset)

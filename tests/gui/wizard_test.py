@@ -59,7 +59,9 @@ def fixtures(tmp, args):
 def inner(args):
     d = Driver(args)
     at = d.at
-    app_proc = d.start_app("--host", PRINTER, "--no-usb")
+    # The simulated CUPS server, where the printer is a driverless IPP printer.
+    app_proc = d.start_app("--host", PRINTER, "--no-usb",
+                           env={"QXNET_CUPS_BACKEND": "sim", "QXNET_CUPS_SIM_PRINTERS": PRINTER})
     try:
         main = d.window_with("the main window",
                              lambda l: l == "Choose a printer to see and change its network settings.")
@@ -122,6 +124,18 @@ def inner(args):
         # The printer has the network and key, and answers on it.
         shown = d.qxnet_show(PRINTER)["settings"]["wireless"]
         assert shown["ssid"] == "HomeNet", shown
+
+        # Add to Printers at the end: the result page tells of the queue made.
+        d.click("Add to Printers", wizard)
+        added = d.wait_for("the print queue made", lambda: next(
+            (l for l in d.labels(wizard) if l.startswith("Print queue ") and l.endswith("print to the printer now.")),
+            None), 60)
+        log(added)
+        d.wait_for("Add to Printers gone", lambda: not any(
+            d.showing(b) for b in at.utils.findAllDescendants(wizard, lambda n: n.name == "Add to Printers")), 10)
+        d.shot("14-wizard-queue", wizard)
+        queue = added.split(" ")[2]
+        assert queue == "QX1000_SN0042", added  # from the model and serial found in setup mode
         d.click("Close", wizard)
         plist = d.one(at.ROLE_LIST, "Printers", main)
         rows = lambda: [r.name for r in d.all_of(plist, at.ROLE_LIST_ITEM)]
@@ -130,6 +144,11 @@ def inner(args):
         except AssertionError:
             log("list:", rows(), d.labels(main))
             raise
+        # Its page says it has that queue.
+        plist.querySelection().selectChild(0)
+        d.click("Open", main)
+        page = d.frame("QX 1000 — Printer Setup")
+        d.wait_for("the queue on the printer's page", lambda: "Print queue: %s" % queue in d.labels(page), 60)
 
         d.end_app(app_proc)
         log("wizard test passed")

@@ -6,9 +6,11 @@
 #include "form.h"
 
 #include <adwaita.h>
+#include <qxnet/print_queue.hpp>
 #include <qxnet/records.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +63,8 @@ struct App {
     GtkWidget *printerActions = nullptr;  // the bar of the printer's commands
     GtkWidget *apButton = nullptr;
     GtkWidget *lanButton = nullptr;
+    GtkLabel *queueStatus = nullptr;  // whether the printer has a print queue
+    GtkWidget *queueButton = nullptr; // Add to Printers
     std::vector<FieldWidget> fields;
     GtkWidget *securityChoice = nullptr;  // the wireless security, from which the printer's switches follow
 };
@@ -93,6 +97,11 @@ void searchAccessPoints(App &app);
 // Puts the network of a chosen access point, and its key when the computer
 // keeps one, into the settings form.
 void useAccessPoint(App &app, const std::string &ssid, int64_t security, const std::optional<std::string> &key);
+// Adds a print queue for the printer at `address` (a job of `parent`'s),
+// tells how it went on the status line, then calls `done` with the result
+// (status Canceled when cancelled).
+void addToPrinters(App &app, GtkWindow *parent, const std::string &address, const std::string &model,
+                   const std::string &serial, std::function<void(const qx::queue::Result &)> done = {});
 // The cableless wizard, in a window of its own over the main window.
 void startCableLessWizard(App &app);
 

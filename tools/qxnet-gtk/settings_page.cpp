@@ -9,6 +9,7 @@
 #include "masked.h"
 
 #include <qxnet/ncc.h>
+#include <qxnet/print_queue.hpp>
 #include <qxnet/status.h>
 
 #include <algorithm>
@@ -22,7 +23,20 @@ namespace {
 
 struct Read {
     std::unique_ptr<targetRec> target;
+    std::optional<qx::queue::Queue> queue;  // the printer's print queue, when it has one
 };
+
+bool onNetwork(const std::string &label) { return !label.empty() && !label.starts_with("usb:"); }
+
+// The print queue line of the printer's page, and Add to Printers where it has none.
+void showQueue(App &app, const std::optional<std::string> &queue) {
+    bool network = onNetwork(app.printerLabel);
+    gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), network);
+    gtk_widget_set_visible(app.queueButton, network && !queue);
+    if (!network) return;
+    std::string text = queue ? format(_("Print queue: %s"), displayText(*queue).c_str()) : _("No print queue");
+    gtk_label_set_text(app.queueStatus, text.c_str());
+}
 
 // A printer's keyword in the user's words; the keyword itself when it has none.
 std::string keywordTitle(const std::string &field, const std::string &k) {
@@ -320,6 +334,7 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             if (!st && get(kNCCInfoAvailBasic, &t.nccRange) != 0) std::memset(&t.nccRange, 0, sizeof t.nccRange);
             if (!st && get(kNCCInfoBasicStatus, &t.nccStatus) != 0) std::memset(&t.nccStatus, 0, sizeof t.nccStatus);
             CloseLowerAndNCC(ctx);
+            if (!st && onNetwork(printerLabel(t))) read->queue = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10));
             return st;
         },
         {},
@@ -338,6 +353,7 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             app.printer = std::move(read->target);
             app.printerLabel = label;
             showSettings(app);
+            showQueue(app, read->queue ? std::optional<std::string>(read->queue->name) : std::nullopt);
             gtk_stack_set_visible_child(app.stack, app.settingsPage);
             gtk_widget_set_visible(app.backButton, TRUE);
             for (GtkWidget *w : app.listOnly) gtk_widget_set_visible(w, FALSE);
@@ -488,6 +504,16 @@ void reset(App &app) {
               0, {1, 2});  // Return cancels: a reset is not undone
 }
 
+void addQueue(App &app) {
+    if (!app.printer || !onNetwork(app.printerLabel)) return;
+    const targetRec &t = *app.printer;
+    std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
+    std::string label = app.printerLabel;
+    addToPrinters(app, app.window, label, printerModel(t), serial, [&app, label](const qx::queue::Result &r) {
+        if (r.ok() && app.printerLabel == label) showQueue(app, r.queue.name);
+    });
+}
+
 GtkWidget *actionButton(const std::string &label, const std::string &tooltip, void (*fn)(App &), App &app) {
     GtkWidget *b = makeButton(label);
     gtk_widget_set_tooltip_text(b, tooltip.c_str());
@@ -534,6 +560,38 @@ void setFieldText(FieldWidget &f, const std::string &text) {
     }
 }
 
+void addToPrinters(App &app, GtkWindow *parent, const std::string &address, const std::string &model,
+                   const std::string &serial, std::function<void(const qx::queue::Result &)> done) {
+    auto result = std::make_shared<qx::queue::Result>();
+    qx::queue::AddOptions options;
+    if (model != _("(unknown model)")) options.model = model;
+    options.serial = serial;
+    runJob(
+        parent, format(_("Adding %s to the printers"), address.c_str()),
+        [address, options, result] {
+            *result = qx::queue::add(address, options);
+            return int32_t(0);
+        },
+        {},
+        [&app, result, done = std::move(done)](int32_t st) {
+            if (st == kStatusCanceled) result->status = qx::queue::Status::Canceled;
+            if (result->status == qx::queue::Status::Canceled) {
+                setStatus(app, _("Adding the printer was cancelled; no print queue was made."));
+            } else if (!result->ok()) {
+                // The library's line says what is missing and what to do.
+                setStatus(app, result->message);
+                toast(app, _("The printer could not be added"));
+            } else {
+                std::string shown = displayText(result->queue.name);
+                setStatus(app, format(result->existed ? _("The printer already has the print queue %s.")
+                                                      : _("Print queue %s added: you can print to the printer now."),
+                                      shown.c_str()));
+                toast(app, format(_("Added to Printers as %s"), shown.c_str()));
+            }
+            if (done) done(*result);
+        });
+}
+
 void openPrinter(App &app, const targetRec &target) {
     readSettings(app, target, format(_("Reading the settings of %s"), printerLabel(target).c_str()),
                  [&app] { setStatus(app, _("Change the settings and press Apply; only what you change is sent.")); });
@@ -555,6 +613,10 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_widget_set_margin_start(GTK_WIDGET(app.printerInfo), 12);
     gtk_widget_set_margin_end(GTK_WIDGET(app.printerInfo), 12);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.printerInfo));
+    app.queueStatus = GTK_LABEL(gtk_label_new(""));
+    gtk_widget_add_css_class(GTK_WIDGET(app.queueStatus), "dim-label");
+    gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), FALSE);
+    gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.queueStatus));
 
     // The sections as a row of toggle buttons over their pages; each page
     // scrolls and keeps its rows to a readable width.
@@ -575,7 +637,7 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_box_append(GTK_BOX(page), switcherScroll);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
-    // The printer's commands. More of them (a print queue for it) go here.
+    // The printer's commands.
     GtkWidget *bar = gtk_action_bar_new();
     app.printerActions = bar;
     app.apButton = actionButton(_("Search Access _Points…"), _("Ask the printer which wireless networks it sees"),
@@ -586,6 +648,10 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_widget_add_css_class(resetButton, "destructive-action");
     gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.apButton);
     gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.lanButton);
+    app.queueButton = actionButton(_("Add to P_rinters"), _("Make a print queue for the printer, to print to it"),
+                                   addQueue, app);
+    gtk_widget_set_visible(app.queueButton, FALSE);
+    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.queueButton);
     gtk_action_bar_pack_end(GTK_ACTION_BAR(bar), resetButton);
     gtk_box_append(GTK_BOX(page), bar);
     app.settingsPage = page;

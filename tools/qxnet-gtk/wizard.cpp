@@ -59,7 +59,8 @@ struct Wizard {
     App &app;
     GtkWindow *window = nullptr;
     GtkStack *pages = nullptr;
-    GtkWidget *cancelButton = nullptr, *backButton = nullptr, *nextButton = nullptr, *retryButton = nullptr;
+    GtkWidget *cancelButton = nullptr, *backButton = nullptr, *nextButton = nullptr, *retryButton = nullptr,
+              *queueButton = nullptr;
     GtkLabel *nextLabel = nullptr;
     GtkListBox *printerList = nullptr;
     GtkEntry *ssidEntry = nullptr;
@@ -78,6 +79,7 @@ struct Wizard {
     std::optional<std::string> currentSSID;  // the computer's network before the setup
     bool running = false;                    // the steps are under way
     bool resultOK = false;                   // the result page tells of a success
+    bool queued = false;                     // the printer found has a print queue now
     bool cancelled = false;                  // Cancel was pressed during the steps
     std::string ssid;                        // the network handed over, for Try Again
     std::optional<std::string> key;
@@ -122,6 +124,7 @@ void showPage(Wizard &w, const char *name) {
     bool failed = n == "result" && !w.foundAt && !w.resultOK;
     gtk_widget_set_visible(w.backButton, n == "printer" || n == "network" || failed);
     gtk_widget_set_visible(w.retryButton, failed);
+    gtk_widget_set_visible(w.queueButton, n == "result" && w.foundAt && !w.queued);
     gtk_widget_set_visible(w.cancelButton, n != "result");
     gtk_widget_set_sensitive(w.cancelButton, TRUE);
     gtk_widget_set_sensitive(w.nextButton, n != "steps");
@@ -344,6 +347,7 @@ void runSteps(const WizardPtr &w, bool again = false) {
                           _("It was not seen on your network within a minute; it may still be joining. Refresh the "
                             "printer list in a minute."));
     w->foundAt = where;
+    w->queued = false;
     showResult(*w, true, format(_("Printer found at %s on your network"), qxcli::ipText(*where).c_str()),
                _("The printer is set up. Close this window to see it in the printer list."));
 }
@@ -425,6 +429,34 @@ void next(const WizardPtr &w) {
     // The printer on the list, asked at its new address.
     if (std::find(app.added.begin(), app.added.end(), *w->foundAt) == app.added.end()) app.added.push_back(*w->foundAt);
     refreshPrinters(app);
+}
+
+// A print queue for the printer found; the result page says how it went.
+void addQueue(const WizardPtr &w) {
+    if (!w->foundAt) return;
+    // The queue named by the model and serial the printer gave in setup mode.
+    std::string model, serial;
+    GtkListBoxRow *row = gtk_list_box_get_selected_row(w->printerList);
+    int index = row ? gtk_list_box_row_get_index(row) : -1;
+    if (index >= 0 && size_t(index) < w->found.size()) {
+        model = foundText(w->found[size_t(index)], qx::kCLSFoundModelKey);
+        serial = foundText(w->found[size_t(index)], qx::kCLSFoundSerialKey);
+    }
+    gtk_widget_set_sensitive(w->nextButton, FALSE);
+    addToPrinters(w->app, w->window, qxcli::ipText(*w->foundAt), model, serial, [w](const qx::queue::Result &r) {
+        gtk_widget_set_sensitive(w->nextButton, TRUE);
+        std::string text;
+        if (r.ok()) {
+            w->queued = true;
+            text = format(_("Print queue %s added: you can print to the printer now."), displayText(r.queue.name).c_str());
+        } else if (r.status == qx::queue::Status::Canceled) {
+            text = _("Adding the printer was cancelled; no print queue was made.");
+        } else {
+            text = r.message;
+        }
+        gtk_label_set_text(w->resultText, text.c_str());
+        showPage(*w, "result");
+    });
 }
 
 void back(Wizard &w) {
@@ -560,6 +592,8 @@ void startCableLessWizard(App &app) {
     w->cancelButton = GTK_WIDGET(addDialogButton(d, _("_Cancel")));
     w->backButton = GTK_WIDGET(addDialogButton(d, _("_Back")));
     w->retryButton = GTK_WIDGET(addDialogButton(d, _("_Try Again")));
+    w->queueButton = GTK_WIDGET(addDialogButton(d, _("Add to P_rinters")));
+    gtk_widget_set_tooltip_text(w->queueButton, _("Make a print queue for the printer, to print to it"));
     w->nextButton = makeButton(_("_Search"));
     w->nextLabel = GTK_LABEL(gtk_button_get_child(GTK_BUTTON(w->nextButton)));
     gtk_widget_add_css_class(w->nextButton, "suggested-action");
@@ -579,6 +613,12 @@ void startCableLessWizard(App &app) {
                          auto *holder = static_cast<WizardPtr *>(
                              g_object_get_data(G_OBJECT(gtk_widget_get_root(GTK_WIDGET(b))), "qx-wizard"));
                          if (holder) runSteps(WizardPtr(*holder), true);
+                     }),
+                     nullptr);
+    g_signal_connect(w->queueButton, "clicked", G_CALLBACK(+[](GtkButton *b, gpointer) {
+                         auto *holder = static_cast<WizardPtr *>(
+                             g_object_get_data(G_OBJECT(gtk_widget_get_root(GTK_WIDGET(b))), "qx-wizard"));
+                         if (holder) addQueue(WizardPtr(*holder));
                      }),
                      nullptr);
     g_signal_connect(w->backButton, "clicked",
