@@ -174,6 +174,9 @@ TEST_F(Cli, BackEndModulesOpenOnlyWhenUsed) {
     EXPECT_EQ(get.exit, 1) << get.err;
     EXPECT_NE(get.err.find("the https-curl " + missing), std::string::npos) << get.err;
     EXPECT_NE(get.out.find("qxnet-https-curl.so"), std::string::npos) << get.out;
+    Result queue = qxnet({"queue", "list"});
+    EXPECT_EQ(queue.exit, 1) << queue.err;
+    EXPECT_NE(queue.err.find("the cups " + missing), std::string::npos) << queue.err;
     if (before)
         setenv("QXNET_MODULE_DIR", saved.c_str(), 1);
     else
