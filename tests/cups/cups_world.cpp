@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -231,9 +232,21 @@ Run CupsWorld::qxnet(const std::vector<std::string> &args, Policy policy, const 
                                      "QXNET_SECRET_BACKEND=none", "XDG_CONFIG_HOME=" + dir_ + "/config",
                                      "QXNET_WIFI_BACKEND=" + std::string(wifi_.empty() ? "none" : "sim"),
                                      "QXNET_SIM_WIFI=" + wifi_};
-    if (!user.empty())
-        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"});
-    argv.push_back(binDir() + "/qxnet");
+    std::string program = binDir() + "/qxnet";
+    if (!user.empty()) {
+        // The other user may not read the build tree: qxnet and its back-end
+        // modules are copied into the test's folder, which it may.
+        const std::string bin = dir_ + "/bin";
+        if (access((bin + "/qxnet").c_str(), X_OK) != 0) {
+            std::string copy = "mkdir -p '" + bin + "/qxnet0' && cp '" + binDir() + "/qxnet' '" + bin + "/' && cp '" +
+                               binDir() + "'/qxnet0/*.so '" + bin + "/qxnet0/' && chmod -R a+rX '" + bin + "'";
+            if (std::system(copy.c_str()) != 0) std::fprintf(stderr, "copying qxnet for the other user failed\n");
+        }
+        program = bin + "/qxnet";
+        argv.insert(argv.end(), {"QXNET_MODULE_DIR=" + bin + "/qxnet0", "/usr/bin/setpriv", "--reuid=" + user,
+                                 "--regid=" + user, "--clear-groups"});
+    }
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out = dir_ + "/qxnet.out", err = dir_ + "/qxnet.err";
     std::vector<char *> cargv;
