@@ -227,7 +227,8 @@ class Driver:
                                 env=e)
         self.app = self.wait_for("qxnet-gtk on the bus", lambda: next(
             (a for a in self.at.Registry.getDesktop(0)
-             if a and a.name == "qxnet-gtk" and a.get_process_id() == proc.pid), None), 120)  # slow under TSan
+             if a and a.name == "qxnet-gtk" and a.get_process_id() == proc.pid), None),
+            300)  # under TSan on two busy cores it has taken over 120 s
         return proc
 
     def end_app(self, proc):
