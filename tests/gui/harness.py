@@ -223,13 +223,21 @@ class Driver:
         application of its own, all named "qxnet-gtk": found by pid)."""
         e = dict(os.environ)
         e.update(env or {})
-        proc = subprocess.Popen([os.path.join(self.args.bin_dir, "qxnet-gtk"), *argv], stdin=subprocess.DEVNULL,
-                                env=e)
-        self.app = self.wait_for("qxnet-gtk on the bus", lambda: next(
-            (a for a in self.at.Registry.getDesktop(0)
-             if a and a.name == "qxnet-gtk" and a.get_process_id() == proc.pid), None),
-            300)  # under TSan on two busy cores it has taken over 120 s
-        return proc
+        # On two busy cores an app has once failed to open its display at
+        # start ("cannot open display"): one that ends before it is on the
+        # bus is started again, twice at most.
+        for attempt in range(3):
+            proc = subprocess.Popen([os.path.join(self.args.bin_dir, "qxnet-gtk"), *argv], stdin=subprocess.DEVNULL,
+                                    env=e)
+            found = self.wait_for("qxnet-gtk on the bus", lambda: "ended" if proc.poll() is not None else next(
+                (a for a in self.at.Registry.getDesktop(0)
+                 if a and a.name == "qxnet-gtk" and a.get_process_id() == proc.pid), None),
+                300)  # under TSan on two busy cores it has taken over 120 s
+            if found != "ended":
+                self.app = found
+                return proc
+            sys.stderr.write("qxnet-gtk ended before it was on the bus (status %d)\n" % proc.returncode)
+        raise AssertionError("qxnet-gtk did not start")
 
     def end_app(self, proc):
         """SIGTERM closes the window as its close button does: a clean exit."""
