@@ -5,4 +5,4 @@
 
 namespace h = qx::platform::https;
 
-QXNET_MODULE(h::CurlModule, {&h::post, &h::threadDefaultContext, &h::invoke, &h::runUntil, &h::withPrivateContext, &h::newSession})
+QXNET_MODULE(h::CurlModule, {&h::post, &h::newSession})

@@ -9,10 +9,6 @@ namespace qx::platform::https {
 
 struct CurlModule {
     std::shared_ptr<Transfer> (*post)(Request request, Callbacks callbacks);
-    std::shared_ptr<Context> (*threadDefaultContext)();
-    void (*invoke)(const std::shared_ptr<Context> &context, std::function<void()> fn);
-    bool (*runUntil)(const std::function<bool()> &done, std::chrono::milliseconds limit);
-    void (*withPrivateContext)(const std::function<void()> &fn);
     std::shared_ptr<Session> (*newSession)();
 };
 
