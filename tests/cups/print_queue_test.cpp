@@ -69,7 +69,7 @@ TEST(PrintQueue, NoTwinBySameDeviceOrUUID) {
     };
     for (const auto &row : rows) {
         auto sim = install();
-        sim->addModify({"Existing", row.existingURI, "", "", ""}, qx::cancel::Deadline::in(1000));
+        sim->addModify({"Existing", row.existingURI, "", "", "", ""}, qx::cancel::Deadline::in(1000));
         EXPECT_EQ(qx::queue::queueFor(kAddr, "urn:uuid:6f1e3c4a-0000-4000-8000-00000000abcd").has_value(), row.twin)
             << row.what;
         auto r = qx::queue::add(kAddr, {});
@@ -120,7 +120,7 @@ TEST(PrintQueue, FailuresBeforeAnythingIsMade) {
     };
     for (const auto &row : rows) {
         auto sim = install();
-        sim->addModify({"Taken", "ipp://198.18.30.9/ipp/print", "", "", ""}, qx::cancel::Deadline::in(1000));
+        sim->addModify({"Taken", "ipp://198.18.30.9/ipp/print", "", "", "", ""}, qx::cancel::Deadline::in(1000));
         qx::queue::AddOptions o;
         o.name = row.name;
         auto r = qx::queue::add(row.address, o);

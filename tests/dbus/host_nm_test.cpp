@@ -341,7 +341,9 @@ TEST_F(HostNM, SavedSettingsGoBackToTheirServiceAfterAJoin) {
     auto all = backend->services();
     ASSERT_TRUE(all);
     for (const auto &svc : *all)
-        if (svc.id == kHomeUUID) EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
+        if (svc.id == kHomeUUID) {
+            EXPECT_FALSE(svc.proxy.autoConfig) << "the saved service's proxy is back";
+        }
 }
 
 // Two stored connections bound to one interface: the interface once.

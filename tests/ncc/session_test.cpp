@@ -38,7 +38,7 @@ TEST_F(NccSession, OpenAndCloseOverTMLX) {
 }
 
 TEST_F(NccSession, PlainCommandSetSkipsOccupancy) {
-    start("127.0.26.3", {"QXPL,NCC", "TMLX"});
+    start("127.0.26.3", {"QXPL,NCC", "TMLX", std::nullopt});
     NCCContext *ctx = nullptr;
     ASSERT_EQ(OpenLowerAndNCC(&ctx, tmlxTarget(), 0), 0);
     EXPECT_FALSE(ctx->isOccupied);
@@ -49,7 +49,7 @@ TEST_F(NccSession, PlainCommandSetSkipsOccupancy) {
 }
 
 TEST_F(NccSession, PrinterWithoutTMLXIsRefusedBeforeAnySession) {
-    start("127.0.26.4", {"QXPL,NCCe", "HTTP,IPP"});
+    start("127.0.26.4", {"QXPL,NCCe", "HTTP,IPP", std::nullopt});
     void *lower = nullptr;
     ASSERT_EQ(OpenLowerDriver(&lower, tmlxTarget()), 0);
     NCCContext *ctx = reinterpret_cast<NCCContext *>(1);

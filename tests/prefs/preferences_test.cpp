@@ -272,7 +272,9 @@ TEST_F(Preferences, AFolderOrFileOthersControlIsRefused) {
         ASSERT_EQ(stat(c.path.c_str(), &before), 0);
         if (c.chownToOther && geteuid() != 0) continue;  // only root can give a file away
         ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
-        if (c.chownToOther) ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+        if (c.chownToOther) {
+            ASSERT_EQ(chown(c.path.c_str(), 65534, 65534), 0);
+        }
         // As the test's own user, who owns nothing of it now.
         EXPECT_EQ(inChild(10, [] {
                       bool none = !QXPreferenceUtil::copyValueFromPreference("k");

@@ -311,7 +311,9 @@ TEST_P(RealNMCtrlC, NetworkComesBack) {
     }
     ASSERT_TRUE(reached(c.scope, c.nth)) << err();
     qxnet->signal(SIGINT);
-    if (returning) ASSERT_TRUE(nm->dhcp("home", true));
+    if (returning) {
+        ASSERT_TRUE(nm->dhcp("home", true));
+    }
     EXPECT_EQ(finish(std::string("Ctrl-C in ") + c.step), 130) << out() << err();
 }
 
