@@ -5,6 +5,7 @@
 
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -77,6 +78,20 @@ bool cipherList(const Element &e, int8_t list[4]) {
     }
 }
 
+// The elements of an access point the reader takes.
+constexpr bool apField(N id) {
+    switch (id) {
+    case N::ssid: case N::ch: case N::wepon: case N::brate: case N::rate: case N::siglvl: case N::txlvl:
+    case N::bssid: case N::wpaon: case N::wpamode: case N::wpa_encrypt: case N::wpa2on: case N::wpa2_encrypt:
+    case N::mixon: case N::mixmode_encrypt:
+        return true;
+    default:
+        return false;
+    }
+}
+constexpr auto kAPNames = fused::makeNameTable<6>([](N id) { return id == N::ap || apField(id); });
+static_assert(kAPNames.seed != 0, "two access point names share a slot");
+
 struct APReader {
     APSearchEntry *list;
     uint64_t capacity;
@@ -85,11 +100,11 @@ struct APReader {
     uint64_t curAP = kNone, lastUnknown = kNone;
     bool full = false;
 
-    int32_t element(const Element &e) {
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         if (id == N::ap) {
             if (parent != 0) return kTagDocSyntaxErr;
             if (filled >= capacity) {
@@ -107,12 +122,7 @@ struct APReader {
             curAP = e.hier;
             return 0;
         }
-        switch (id) {
-        case N::ssid: case N::ch: case N::wepon: case N::brate: case N::rate: case N::siglvl: case N::txlvl:
-        case N::bssid: case N::wpaon: case N::wpamode: case N::wpa_encrypt: case N::wpa2on: case N::wpa2_encrypt:
-        case N::mixon: case N::mixmode_encrypt:
-            break;
-        default:
+        if (!apField(id)) {
             lastUnknown = e.hier;
             return 0;
         }
@@ -269,7 +279,7 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
     // Access points past the array's room are not read, so a document may
     // have more than 255 of them.
     WalkBuffers buf{name, sizeof name, value, sizeof value, true};
-    if (kind == WalkKind::Fast) {
+    if (kind != WalkKind::Reference) {
         buf.valuesInPlace = true;  // APReader reads values by length
         // One scan into entries of our own: a broken document, found only at
         // its end, leaves the caller's array as it was. Up to 64 on the stack
@@ -286,8 +296,13 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
             return r;
         };
         APReader rd = fresh();
-        WalkResult w = walkElementsOnce(
-            doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, [&] { rd = fresh(); });
+        WalkResult w;
+        auto each = [&](N id, const Element &e) { return rd.element(id, e); };
+        if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kAPNames, each, w)) {
+            rd = fresh();
+            w = walkElementsOnce(
+                doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, [&] { rd = fresh(); });
+        }
         if (w.broken) return w.status;
         if (rd.filled) std::memcpy(static_cast<void *>(apList), rd.list, rd.filled * sizeof *apList);
         if (w.status && !(rd.full && w.status == detail::kStopWalk)) return w.status;

@@ -2,6 +2,7 @@
 // Capability document -> nccRange.
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -126,11 +127,34 @@ struct AvailReader {
 
     static int32_t bad(bool ok) { return ok ? 0 : kTagDocBadValue; }
 
-    int32_t element(const Element &e) {
+    // Elements of an "802.11" section: those read in test mode only, and all.
+    static constexpr bool testRadio(N id) {
+        return id == N::rts || id == N::preamble || id == N::frag || id == N::bcnint || id == N::datalen ||
+               id == N::brate || id == N::rate || id == N::domain;
+    }
+    static constexpr bool radio(N id) {
+        return testRadio(id) || id == N::wlmode || id == N::ch || id == N::wepon || id == N::wepid ||
+               id == N::weplength || id == N::auth || id == N::wepformat || id == N::pwrmng || id == N::wpaon ||
+               id == N::wpa2on || id == N::wpamode || id == N::wpa_encrypt || id == N::wpa2_encrypt ||
+               id == N::wpa_1xauth || id == N::wpa_1xencrypt || id == N::svrmatch || id == N::wpa_cli_inst ||
+               id == N::setbssidenable || id == N::wpa_ca_inst || id == N::mixon || id == N::mixmode_encrypt;
+    }
+    // The names the reader takes in some mode.
+    static constexpr bool knows(N id) {
+        switch (id) {
+        case N::param_set: case N::e80211: case N::IP: case N::pswdon: case N::macfilteron: case N::ipfilteron:
+        case N::SMBon: case N::enableLAN: case N::ID: case N::ifenable: case N::ipmode:
+            return true;
+        default:
+            return radio(id);
+        }
+    }
+
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         switch (id) {
         case N::param_set:
             curParamSet = e.hier;
@@ -171,15 +195,7 @@ struct AvailReader {
         default:
             break;
         }
-        bool test = id == N::rts || id == N::preamble || id == N::frag || id == N::bcnint || id == N::datalen ||
-                    id == N::brate || id == N::rate || id == N::domain;
-        bool radio = test || id == N::wlmode || id == N::ch || id == N::wepon || id == N::wepid ||
-                     id == N::weplength || id == N::auth || id == N::wepformat || id == N::pwrmng ||
-                     id == N::wpaon || id == N::wpa2on || id == N::wpamode || id == N::wpa_encrypt ||
-                     id == N::wpa2_encrypt || id == N::wpa_1xauth || id == N::wpa_1xencrypt ||
-                     id == N::svrmatch || id == N::wpa_cli_inst || id == N::setbssidenable ||
-                     id == N::wpa_ca_inst || id == N::mixon || id == N::mixmode_encrypt;
-        if (!radio || (test && !mode)) {
+        if (!radio(id) || (testRadio(id) && !mode)) {
             lastUnknown = e.hier;
             return 0;
         }
@@ -224,6 +240,9 @@ struct AvailReader {
     }
 };
 
+constexpr auto kAvailNames = fused::makeNameTable<9>(AvailReader::knows);
+static_assert(kAvailNames.seed != 0, "two capability names share a slot");
+
 bool listHolds(const int8_t *list, unsigned capacity, int8_t code) {
     for (unsigned i = 0; i < capacity && list[i] != -1; ++i)
         if (list[i] == code) return true;
@@ -258,8 +277,14 @@ int64_t z_getAvailParam(const char *doc, uint64_t docSize, nccRange *range, uint
     WalkBuffers buf{name, sizeof name, value, sizeof value};
     buf.valuesInPlace = true;  // AvailReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
-    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
-                                          : walkElements(doc, docSize, buf, each, kind);
+    auto fusedEach = [&](N id, const Element &e) { return rd.element(id, e); };
+    WalkResult w;
+    if (kind == WalkKind::Reference) {
+        w = walkElements(doc, docSize, buf, each, kind);
+    } else if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kAvailNames, fusedEach, w)) {
+        start();
+        w = walkElementsOnce(doc, docSize, buf, each, start);
+    }
     if (w.status) return w.status;
     if (w.firstMissing) return kTagDocNotFound;
 

@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -478,7 +479,7 @@ struct CurrentReader {
     enum Place { kTop, kParamSet, k80211, kIP, kUnknown };
 
     // Where a known element must stand, and whether an empty value is ignored.
-    static Place placeOf(N id, int32_t mode, bool *emptyIgnored) {
+    static constexpr Place placeOf(N id, int32_t mode, bool *emptyIgnored) {
         *emptyIgnored = true;
         switch (id) {
         case N::adminid: case N::pswd: case N::pswdx: case N::firmver: case N::macfilter: case N::ipfilter:
@@ -512,11 +513,17 @@ struct CurrentReader {
         }
     }
 
-    int32_t element(const Element &e) {
+    // The names the reader takes in some mode.
+    static constexpr bool knows(N id) {
+        bool emptyIgnored = false;
+        return id == N::param_set || id == N::e80211 || id == N::IP || placeOf(id, 1, &emptyIgnored) != kUnknown;
+    }
+
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         if (id == N::param_set) {
             curParamSet = e.hier;
             return 0;
@@ -577,6 +584,9 @@ struct CurrentReader {
     }
 };
 
+constexpr auto kCurrentNames = fused::makeNameTable<10>(CurrentReader::knows);
+static_assert(kCurrentNames.seed != 0, "two settings names share a slot");
+
 void clearPresence(nccDataWIRELESS *w) {
     w->lEnable = 0;
     w->szID[0] = 0;
@@ -622,8 +632,14 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
     WalkBuffers buf{name, sizeof name, value, sizeof value};
     buf.valuesInPlace = true;  // CurrentReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
-    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
-                                          : walkElements(doc, docSize, buf, each, kind);
+    auto fusedEach = [&](N id, const Element &e) { return rd.element(id, e); };
+    WalkResult w;
+    if (kind == WalkKind::Reference) {
+        w = walkElements(doc, docSize, buf, each, kind);
+    } else if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kCurrentNames, fusedEach, w)) {
+        start();
+        w = walkElementsOnce(doc, docSize, buf, each, start);
+    }
     if (w.status) return w.status;
     if (int32_t r = rd.convertWEPKeys()) return r;
     if (w.firstMissing) return kTagDocNotFound;
