@@ -141,28 +141,27 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
     uint64_t p = 0, depth = 0, elemNum = 0, hier = 0;
     int32_t status = 0;
     bool done = false;  // the handler ended the walk, or a value was too long: only checking from here
+    // The end tag of the element whose name is at `name` (length, head), at t.
+    auto endsAt = [&](uint64_t t, const char *name, uint64_t length, uint64_t head) {
+        uint64_t s = t + 2, q = s + length;
+        return q < size && b[t] == '<' && b[t + 1] == '/' && b[q] == '>' &&
+               (length <= 8 ? headAt(doc + s, length, size - s) == head : sameBytes(name, doc + s, length));
+    };
     for (;;) {
-        if (p < size && b[p] != '<')
+        // Between items: blanks, then a tag, or the NUL after the last element.
+        if (p < size && b[p] != '<') {
             while (p < size && blank(b[p])) ++p;
-        if (p + 1 >= size) {
             if (p < size && b[p] == 0 && depth == 0) break;
-            return false;
         }
-        if (b[p] != '<') {
-            if (b[p] == 0 && depth == 0) break;
-            return false;
-        }
+        if (p + 1 >= size || b[p] != '<') return false;
         const unsigned char a = b[p + 1];
         if (a == '/') {
             if (depth == 0) return false;
             const Open &o = open[depth - 1];
-            uint64_t s = p + 2, q = s + o.length;
-            if (q >= size || b[q] != '>') return false;
-            if (o.length <= 8 ? headAt(doc + s, o.length, size - s) != o.head : !sameBytes(o.name, doc + s, o.length))
-                return false;
+            if (!endsAt(p, o.name, o.length, o.head)) return false;
             hier = keepLevels(hier, depth);
             --depth;
-            p = q + 1;
+            p += o.length + 3;
             continue;
         }
         // A start tag: a name right away, then ">".
@@ -173,7 +172,6 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         const uint64_t length = q - s, head = headAt(doc + s, length, size - s);
         if (length == 3 && head == kNopHead) return false;
         ++elemNum;
-        open[depth++] = Open{doc + s, length, head};
         p = q + 1;
         // Its value: blanks, then character data or one CDATA section.
         const char *value = "";
@@ -202,13 +200,18 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
             value = doc + t, valueLength = e - t;
             p = e + 3;
         }
+        // An element without children closes right after its value; its
+        // level needs no clearing (nothing below it was opened).
+        if (endsAt(p, doc + s, length, head)) p += length + 3;
+        else open[depth++] = Open{doc + s, length, head};
         if (done) continue;
         if (length >= 256 || valueLength >= valueCapacity) {
             done = true;
             status = kTagDocBufferTooSmall;
             continue;
         }
-        if (int32_t r = handler(names.find(doc + s, length, head), Element{elemNum, doc + s, length, value, valueLength, hier})) {
+        const Element e{elemNum, doc + s, length, value, valueLength, hier};
+        if (int32_t r = handler(names.find(doc + s, length, head), e)) {
             done = true;
             status = r == detail::kStopWalk ? 0 : r;
         }
