@@ -6,6 +6,10 @@
 
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::tagdoc {
 
 namespace detail {
@@ -26,6 +30,21 @@ inline constexpr HexValues kHexValues = makeHexValues();
 
 // Value of a hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
+#if defined(__SSE2__)
+// The values of sixteen bytes read as hex digits; *valid is false when one
+// of them is not a hex digit.
+[[gnu::always_inline]] inline __m128i hexNibbles(const char *p, bool *valid) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    *valid = _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) == 0xFFFF;
+    return _mm_or_si128(_mm_and_si128(isDigit, digit),
+                        _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+#endif
+
 // hex2str(hex, 0, out, outSize) for the text of a run of `len` bytes (up to
 // a NUL in it, as hex2str stops there), which need not be terminated.
 inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t outSize) {
@@ -33,6 +52,12 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
     const int8_t *v = detail::kHexValues.v;
     int8_t acc = 0;  // a negative value marks a non-digit
     uint64_t n = 0;
+#if defined(__SSE2__)
+    for (bool valid = true; n + 16 <= len; n += 16) {  // whole blocks of digits (none is a NUL)
+        hexNibbles(hex + n, &valid);
+        if (!valid) break;
+    }
+#endif
     for (; n < len && hex[n]; ++n) acc = int8_t(acc | v[uint8_t(hex[n])]);
     bool ok = acc >= 0 && !(n & 1);
     if (!outSize) return ok ? 0 : -1;
@@ -40,8 +65,16 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
         out[0] = 0;
         return -1;
     }
-    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1;
-    for (uint64_t i = 0; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
+    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1, i = 0;
+#if defined(__SSE2__)
+    for (bool valid; i + 8 <= m; i += 8) {
+        __m128i x = hexNibbles(hex + 2 * i, &valid);
+        // Each pair of nibbles, high one first, into one byte.
+        __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(x, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(pairs, pairs));
+    }
+#endif
+    for (; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
     out[m] = 0;
     return int64_t(m);
 }
@@ -142,7 +175,11 @@ inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t le
 
 // parseLong(s, s + len, 10, out, nullptr), read directly when the text is an
 // optional "-" and up to 18 digits (nothing to skip, no overflow).
-inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+[[gnu::always_inline]] inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+    if (len == 1 && unsigned(s[0] - '0') < 10) {
+        *out = s[0] - '0';
+        return true;
+    }
     uint64_t i = len && s[0] == '-';
     if (len > i && len - i <= 18) {
         uint64_t x = 0, k = i;

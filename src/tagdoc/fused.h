@@ -117,6 +117,18 @@ constexpr NameTable<Bits> makeNameTable(Knows knows) {
     return q;
 }
 
+#if defined(__SSE2__)
+// Bits of the bytes of v that do not continue a name (see fast::Tables).
+[[gnu::always_inline]] inline unsigned nameStops(__m128i v) {
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    return unsigned(_mm_movemask_epi8(_mm_andnot_si128(special, ok))) ^ 0xFFFFu;
+}
+#endif
+
 [[gnu::always_inline]] inline bool blank(unsigned char c) {
     uint8_t k = kCharClass[c];
     return k == kClsSpace || k == kClsCtrl;
@@ -131,21 +143,33 @@ constexpr NameTable<Bits> makeNameTable(Knows knows) {
 template <unsigned Bits, class H>
 bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTable<Bits> &names, H &handler,
           WalkResult &out) {
+    // An open element's name, and with SSE2 for a name of up to 13 bytes its
+    // end tag "</" name ">" as a pattern and the bits of it that must match.
     struct Open {
         const char *name;
         uint64_t length;
         uint64_t head;
+#if defined(__SSE2__)
+        __m128i close;
+        unsigned need;  // 0: no pattern
+#endif
     } open[4];
     constexpr uint64_t kNopHead = headOf("nop", 3);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(doc);
     uint64_t p = 0, depth = 0, elemNum = 0, hier = 0;
     int32_t status = 0;
     bool done = false;  // the handler ended the walk, or a value was too long: only checking from here
-    // The end tag of the element whose name is at `name` (length, head), at t.
-    auto endsAt = [&](uint64_t t, const char *name, uint64_t length, uint64_t head) {
-        uint64_t s = t + 2, q = s + length;
+    // Whether the end tag of element o is at t.
+    auto endsAt = [&](uint64_t t, const Open &o) {
+#if defined(__SSE2__)
+        if (o.need && t + 16 <= size) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + t));
+            return (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, o.close))) & o.need) == o.need;
+        }
+#endif
+        uint64_t s = t + 2, q = s + o.length;
         return q < size && b[t] == '<' && b[t + 1] == '/' && b[q] == '>' &&
-               (length <= 8 ? headAt(doc + s, length, size - s) == head : sameBytes(name, doc + s, length));
+               (o.length <= 8 ? headAt(doc + s, o.length, size - s) == o.head : sameBytes(o.name, doc + s, o.length));
     };
     for (;;) {
         // Between items: blanks, then a tag, or the NUL after the last element.
@@ -158,7 +182,7 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         if (a == '/') {
             if (depth == 0) return false;
             const Open &o = open[depth - 1];
-            if (!endsAt(p, o.name, o.length, o.head)) return false;
+            if (!endsAt(p, o)) return false;
             hier = keepLevels(hier, depth);
             --depth;
             p += o.length + 3;
@@ -167,10 +191,33 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         // A start tag: a name right away, then ">".
         if (!fast::kTables.name[a] || a == '?' || a == '!') return false;
         const uint64_t s = p + 1;
-        const uint64_t q = fast::skipTaken(doc, size, s + 1, false);
+        Open o;
+        uint64_t q;
+#if defined(__SSE2__)
+        o.need = 0;
+        if (s + 16 <= size) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + s));
+            unsigned stops = nameStops(v);
+            if (!stops) {
+                q = fast::skipTaken(doc, size, s + 16, false);
+            } else {
+                q = s + unsigned(__builtin_ctz(stops));
+                if (q - s <= 13) {
+                    // The bytes from the name on, moved two up, behind "</".
+                    o.close = _mm_or_si128(_mm_slli_si128(v, 2), _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                               0, 0, '/', '<'));
+                    o.need = (1u << (q - s + 3)) - 1;
+                }
+            }
+        } else
+#endif
+        {
+            q = fast::skipTaken(doc, size, s + 1, false);
+        }
         if (q >= size || b[q] != '>' || depth >= 4 || !nextOrdinal(&hier, depth + 1)) return false;
         const uint64_t length = q - s, head = headAt(doc + s, length, size - s);
         if (length == 3 && head == kNopHead) return false;
+        o.name = doc + s, o.length = length, o.head = head;
         ++elemNum;
         p = q + 1;
         // Its value: blanks, then character data or one CDATA section.
@@ -202,8 +249,8 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         }
         // An element without children closes right after its value; its
         // level needs no clearing (nothing below it was opened).
-        if (endsAt(p, doc + s, length, head)) p += length + 3;
-        else open[depth++] = Open{doc + s, length, head};
+        if (endsAt(p, o)) p += length + 3;
+        else open[depth++] = o;
         if (done) continue;
         if (length >= 256 || valueLength >= valueCapacity) {
             done = true;

@@ -363,11 +363,17 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
 
 // The decode of a run of known length gives what hex2str gives.
 TEST(Keywords, HexRunMatchesHex2str) {
+    const std::string hex32 = "4E65742D303020C3A974C3A9aBcDeF09";
     const std::string texts[] = {"", "4", "41", "4142", "41g2", "4G", "414", "aBcD", "00", "4142434445",
-                                 std::string("41\0" "42", 5), " 41", "41 "};
+                                 std::string("41\0" "42", 5), " 41", "41 ",
+                                 // whole blocks of sixteen, and a fault in the first, second or last one
+                                 hex32, hex32 + "4", hex32 + "41", hex32 + hex32, "G" + hex32.substr(1),
+                                 hex32.substr(0, 20) + ":" + hex32.substr(21), hex32.substr(0, 31) + "/",
+                                 hex32.substr(0, 15) + "`" + hex32.substr(16), hex32.substr(0, 9) + "@" + hex32,
+                                 hex32.substr(0, 17) + std::string(1, '\0') + hex32};
     for (const std::string &s : texts)
-        for (uint64_t size : {0, 1, 2, 3, 8}) {
-            char a[8], b[8];
+        for (uint64_t size : {0, 1, 2, 3, 8, 9, 17, 40}) {
+            char a[40], b[40];
             std::memset(a, 0x55, sizeof a);
             std::memset(b, 0x55, sizeof b);
             EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
