@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // AP-search and status documents, both directions.
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "foundation/log.h"
@@ -48,8 +49,14 @@ bool bit01(const Element &e, int64_t *out) {
     return true;
 }
 
+// The readers' tables hold the same keywords with the same bits.
+static_assert(kWPAModeWords[0].code == kAPWPAMode_EAP_PSK && kWPAModeWords[1].code == kAPWPAMode_EAP_8021x &&
+              std::size(kWPAModeWords) == 2);
+static_assert(kMixModeEncryptWords[0].code == kAPMixMode_AUTO && std::size(kMixModeEncryptWords) == 1);
+
 // Items separated by ","; every item (an empty one too) must be a keyword.
-bool keywordBits(const Element &e, const nccCodeName *table, uint64_t *mask) {
+template <size_t N>
+bool keywordBits(const Element &e, const Keyword (&table)[N], uint64_t *mask) {
     uint64_t m = 0, i = 0, len = e.valueLength;
     for (;;) {
         uint64_t j = i;
@@ -151,12 +158,12 @@ struct APReader {
         case N::rate: ok = rateBits(e.value, e.valueLength, ~uint64_t(0), &a.Rate), bit = kAP_Rate; break;
         case N::wpamode: {
             uint64_t m = uint64_t(a.lWPAMode);
-            ok = keywordBits(e, kAPWPAModeBits, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;
+            ok = keywordBits(e, kWPAModeWords, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;
             break;
         }
         case N::mixmode_encrypt: {
             uint64_t m = uint64_t(a.lMixMode_Encrypt);
-            ok = keywordBits(e, kAPMixModeBits, &m), a.lMixMode_Encrypt = int64_t(m), bit = kAP_MixMode_Encrypt;
+            ok = keywordBits(e, kMixModeEncryptWords, &m), a.lMixMode_Encrypt = int64_t(m), bit = kAP_MixMode_Encrypt;
             break;
         }
         case N::wpa_encrypt: ok = cipherList(e, a.WPA_Encrypt), bit = kAP_WPA_Encrypt; break;

@@ -54,7 +54,8 @@ bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_
     });
 }
 
-bool keywordList(const Element &e, int8_t *list, unsigned capacity, const nccCodeName *table) {
+template <size_t N>
+bool keywordList(const Element &e, int8_t *list, unsigned capacity, const Keyword (&table)[N]) {
     unsigned n = 0;
     return items(e.value, e.valueLength, [&](const char *s, uint64_t l) {
         int64_t v;
@@ -190,7 +191,7 @@ struct AvailReader {
             int8_t *list = kind == Kind::Wireless ? slot->rangeIP.IPMode
                            : kind == Kind::Wired  ? work.rangeWIRED.rangeIP.IPMode
                                                   : nullptr;
-            return list ? bad(keywordList(e, list, 8, kNCCIPModeCodes)) : 0;
+            return list ? bad(keywordList(e, list, 8, kIPModeWords)) : 0;
         }
         default:
             break;
@@ -202,29 +203,29 @@ struct AvailReader {
         if (parent != cur80211 || e.valueLength == 0 || kind != Kind::Wireless) return 0;
         nccRange80211 &r = slot->range80211;
         switch (id) {
-        case N::wlmode: return bad(keywordList(e, r.WLMode, 8, kNCCWLModeCodes));
+        case N::wlmode: return bad(keywordList(e, r.WLMode, 8, kWLModeWords));
         case N::ch: return bad(numberList(e, r.Ch, 32, -kAny, kAny));
         case N::wepon: return bad(numberList(e, r.WEPOn, 2, 0, 1));
         case N::wepid: return bad(numberList(e, r.WEPID, 8, -kAny, kAny));
         case N::weplength: return bad(numberList(e, r.WEPLength, 8, -kAny, kAny));
-        case N::auth: return bad(keywordList(e, r.WEPAuth, 8, kNCCAuthCodes));
-        case N::wepformat: return bad(keywordList(e, r.WEPFormat, 4, kNCCWEPFormatCodes));
+        case N::auth: return bad(keywordList(e, r.WEPAuth, 8, kAuthWords));
+        case N::wepformat: return bad(keywordList(e, r.WEPFormat, 4, kWEPFormatWords));
         case N::pwrmng: return bad(numberList(e, r.PwrMng, 2, 0, 1));
         case N::wpaon: return bad(numberList(e, r.WPAOn, 2, 0, 1));
         case N::wpa2on: return bad(numberList(e, r.WPA2On, 2, 0, 1));
-        case N::wpamode: return bad(keywordList(e, r.WPAMode, 4, kNCCWPAModeCodes));
-        case N::wpa_encrypt: return bad(keywordList(e, r.WPA_Encrypt, 4, kNCCWPAEncryptCodes));
-        case N::wpa2_encrypt: return bad(keywordList(e, r.WPA2_Encrypt, 4, kNCCWPAEncryptCodes));
-        case N::wpa_1xauth: return bad(keywordList(e, r.WPA_1xAuth, 8, kNCCWPA1xAuthCodes));
-        case N::wpa_1xencrypt: return bad(keywordList(e, r.WPA_1xEncrypt, 4, kNCCWPA1xEncryptCodes));
-        case N::svrmatch: return bad(keywordList(e, r.SvrMatch, 2, kNCCSvrMatchCodes));
+        case N::wpamode: return bad(keywordList(e, r.WPAMode, 4, kWPAModeWords));
+        case N::wpa_encrypt: return bad(keywordList(e, r.WPA_Encrypt, 4, kWPAEncryptWords));
+        case N::wpa2_encrypt: return bad(keywordList(e, r.WPA2_Encrypt, 4, kWPAEncryptWords));
+        case N::wpa_1xauth: return bad(keywordList(e, r.WPA_1xAuth, 8, kWPA1xAuthWords));
+        case N::wpa_1xencrypt: return bad(keywordList(e, r.WPA_1xEncrypt, 4, kWPA1xEncryptWords));
+        case N::svrmatch: return bad(keywordList(e, r.SvrMatch, 2, kSvrMatchWords));
         case N::wpa_cli_inst: return bad(numberList(e, r.WPA_ClientInst, 2, 0, 1));
         case N::setbssidenable: return bad(numberList(e, r.Setbssidenable, 2, 0, 1));
         case N::wpa_ca_inst: return bad(numberList(e, r.WPA_CAInst, 2, 0, 1));
         case N::mixon: return bad(numberList(e, r.MixOn, 2, 0, 1));
-        case N::mixmode_encrypt: return bad(keywordList(e, r.MixMode_Encrypt, 6, kNCCMixModeEncryptCodes));
+        case N::mixmode_encrypt: return bad(keywordList(e, r.MixMode_Encrypt, 6, kMixModeEncryptWords));
         case N::rts: return bad(pair(e, 16, r.RTS));
-        case N::preamble: return bad(keywordList(e, r.Preamble, 4, kNCCPreambleCodes));
+        case N::preamble: return bad(keywordList(e, r.Preamble, 4, kPreambleWords));
         case N::frag: return bad(pair(e, 10, r.Frag));
         case N::bcnint: return bad(pair(e, 10, r.BcnInt));
         case N::datalen: return bad(pair(e, 10, r.DataLen));

@@ -27,7 +27,8 @@ bool flag(const Element &e, int64_t *out) {
     *out = v;
     return true;
 }
-bool keyword(const Element &e, const nccCodeName *table, int64_t *out) {
+template <size_t N>
+bool keyword(const Element &e, const Keyword (&table)[N], int64_t *out) {
     return keywordCode(table, e.value, e.valueLength, out);
 }
 // Hex text decoded into a field of `capacity` bytes (terminated).
@@ -324,9 +325,9 @@ struct CurrentReader {
         auto bit2 = [&](int64_t b) { d.lEnable2 |= b; return 0; };
         switch (id) {
         case N::IFtype:
-            return keyword(e, kNCCIFtypeCodes, &d.lIFtype) ? bit(k80211_IFtype) : kTagDocBadValue;
+            return keyword(e, kIFtypeWords, &d.lIFtype) ? bit(k80211_IFtype) : kTagDocBadValue;
         case N::wlmode:
-            return keyword(e, kNCCWLModeCodes, &d.lWLMode) ? bit(k80211_WLMode) : kTagDocBadValue;
+            return keyword(e, kWLModeWords, &d.lWLMode) ? bit(k80211_WLMode) : kTagDocBadValue;
         case N::ssid:
             if (e.valueLength > 64 || !hexText(e, d.szSSID, sizeof d.szSSID)) return kTagDocBadValue;
             return bit(k80211_SSID);
@@ -358,9 +359,9 @@ struct CurrentReader {
             return bit(k80211_WEP1 << k);
         }
         case N::auth:
-            return keyword(e, kNCCAuthCodes, &d.lAuth) ? bit(k80211_Auth) : kTagDocBadValue;
+            return keyword(e, kAuthWords, &d.lAuth) ? bit(k80211_Auth) : kTagDocBadValue;
         case N::wepformat:
-            return keyword(e, kNCCWEPFormatCodes, &d.lWEPFormat) ? bit(k80211_WEPFormat) : kTagDocBadValue;
+            return keyword(e, kWEPFormatWords, &d.lWEPFormat) ? bit(k80211_WEPFormat) : kTagDocBadValue;
         case N::pwrmng:
             return flag(e, &d.bPwrMng) ? bit(k80211_PwrMng) : kTagDocBadValue;
         case N::wpaon:
@@ -368,11 +369,11 @@ struct CurrentReader {
         case N::wpa2on:
             return flag(e, &d.bWPA2On) ? bit2(k80211b_WPA2On) : kTagDocBadValue;
         case N::wpamode:
-            return keyword(e, kNCCWPAModeCodes, &d.lWPAMode) ? bit(k80211_WPAMode) : kTagDocBadValue;
+            return keyword(e, kWPAModeWords, &d.lWPAMode) ? bit(k80211_WPAMode) : kTagDocBadValue;
         case N::wpa_encrypt:
-            return keyword(e, kNCCWPAEncryptCodes, &d.lWPA_Encrypt) ? bit(k80211_WPA_Encrypt) : kTagDocBadValue;
+            return keyword(e, kWPAEncryptWords, &d.lWPA_Encrypt) ? bit(k80211_WPA_Encrypt) : kTagDocBadValue;
         case N::wpa2_encrypt:
-            if (!keyword(e, kNCCWPAEncryptCodes, &v)) return kTagDocBadValue;
+            if (!keyword(e, kWPAEncryptWords, &v)) return kTagDocBadValue;
             d.lWPA2_Encrypt = int8_t(v);
             return bit2(k80211b_WPA2_Encrypt);
         case N::wpa_psk:
@@ -403,12 +404,12 @@ struct CurrentReader {
                                              : k80211_WPA_1xServer);
         }
         case N::wpa_1xauth:
-            return keyword(e, kNCCWPA1xAuthCodes, &d.lWPA_1xAuth) ? bit(k80211_WPA_1xAuth) : kTagDocBadValue;
+            return keyword(e, kWPA1xAuthWords, &d.lWPA_1xAuth) ? bit(k80211_WPA_1xAuth) : kTagDocBadValue;
         case N::wpa_1xencrypt:
-            return keyword(e, kNCCWPA1xEncryptCodes, &d.lWPA_1xEncrypt) ? bit(k80211_WPA_1xEncrypt)
+            return keyword(e, kWPA1xEncryptWords, &d.lWPA_1xEncrypt) ? bit(k80211_WPA_1xEncrypt)
                                                                           : kTagDocBadValue;
         case N::svrmatch:
-            return keyword(e, kNCCSvrMatchCodes, &d.lSvrMatch) ? bit(k80211_SvrMatch) : kTagDocBadValue;
+            return keyword(e, kSvrMatchWords, &d.lSvrMatch) ? bit(k80211_SvrMatch) : kTagDocBadValue;
         case N::wpa_cli_inst:
             return flag(e, &d.bWPA_ClientInst) ? bit2(k80211b_ClientInst) : kTagDocBadValue;
         case N::setbssidenable:
@@ -424,12 +425,12 @@ struct CurrentReader {
         case N::mixon:
             return flag(e, &d.bMixOn) ? bit2(k80211b_MixOn) : kTagDocBadValue;
         case N::mixmode_encrypt:
-            return keyword(e, kNCCMixModeEncryptCodes, &d.lMixMode_Encrypt) ? bit2(k80211b_MixMode_Encrypt)
+            return keyword(e, kMixModeEncryptWords, &d.lMixMode_Encrypt) ? bit2(k80211b_MixMode_Encrypt)
                                                                               : kTagDocBadValue;
         case N::rts:
             return number(e, 16, &d.lRTS) ? bit(k80211_RTS) : kTagDocBadValue;
         case N::preamble:
-            return keyword(e, kNCCPreambleCodes, &d.lPreamble) ? bit(k80211_Preamble) : kTagDocBadValue;
+            return keyword(e, kPreambleWords, &d.lPreamble) ? bit(k80211_Preamble) : kTagDocBadValue;
         case N::frag:
             return number(e, 10, &d.lFrag) ? bit(k80211_Frag) : kTagDocBadValue;
         case N::bcnint:
@@ -452,7 +453,7 @@ struct CurrentReader {
         if (!d) return 0;
         switch (id) {
         case N::ipmode:
-            if (!keyword(e, kNCCIPModeCodes, &d->lIPMode)) return kTagDocBadValue;
+            if (!keyword(e, kIPModeWords, &d->lIPMode)) return kTagDocBadValue;
             d->lEnable |= kIP_IPMode;
             return 0;
         case N::ipaddress:

@@ -2,6 +2,7 @@
 // Value conversions shared by the document mappings.
 #pragma once
 
+#include "foundation/code_tables.h"
 #include "tagdoc/internal.h"
 
 #include <climits>
@@ -167,6 +168,40 @@ inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t le
         while (i < len && k[i] && k[i] == s[i]) ++i;
         if (i == len && k[i] == 0) {
             *code = table->code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A keyword table with each keyword's length (foundation/code_tables.h).
+struct Keyword {
+    const char *text;
+    uint64_t length;
+    int64_t code;
+};
+#define QX_KEYWORD(code, text) Keyword{text, sizeof(text) - 1, code},
+inline constexpr Keyword kIFtypeWords[] = {QX_CODES_IFTYPE(QX_KEYWORD)};
+inline constexpr Keyword kWLModeWords[] = {QX_CODES_WLMODE(QX_KEYWORD)};
+inline constexpr Keyword kAuthWords[] = {QX_CODES_AUTH(QX_KEYWORD)};
+inline constexpr Keyword kWEPFormatWords[] = {QX_CODES_WEPFORMAT(QX_KEYWORD)};
+inline constexpr Keyword kPreambleWords[] = {QX_CODES_PREAMBLE(QX_KEYWORD)};
+inline constexpr Keyword kIPModeWords[] = {QX_CODES_IPMODE(QX_KEYWORD)};
+inline constexpr Keyword kWPAModeWords[] = {QX_CODES_WPAMODE(QX_KEYWORD)};
+inline constexpr Keyword kWPAEncryptWords[] = {QX_CODES_WPAENCRYPT(QX_KEYWORD)};
+inline constexpr Keyword kWPA1xAuthWords[] = {QX_CODES_WPA1XAUTH(QX_KEYWORD)};
+inline constexpr Keyword kWPA1xEncryptWords[] = {QX_CODES_WPA1XENCRYPT(QX_KEYWORD)};
+inline constexpr Keyword kSvrMatchWords[] = {QX_CODES_SVRMATCH(QX_KEYWORD)};
+inline constexpr Keyword kMixModeEncryptWords[] = {QX_CODES_MIXMODEENCRYPT(QX_KEYWORD)};
+#undef QX_KEYWORD
+
+// keywordCodeScan over a table with lengths: one length check and one
+// compare of the bytes for each keyword of that length.
+template <size_t N>
+inline bool keywordCode(const Keyword (&table)[N], const char *s, uint64_t len, int64_t *code) {
+    for (const Keyword &k : table) {
+        if (k.length == len && sameBytes(k.text, s, len)) {
+            *code = k.code;
             return true;
         }
     }
