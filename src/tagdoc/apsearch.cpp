@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // AP-search and status documents, both directions.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -39,10 +40,10 @@ const nccCodeName kAPWPAModeBits[] = {{kAPWPAMode_EAP_PSK, wpamode_eap_psk},
                                       {0, nullptr}};
 const nccCodeName kAPMixModeBits[] = {{kAPMixMode_AUTO, mixmode_encrypt_auto}, {0, nullptr}};
 
-bool decimal(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool decimal(const Element &e, int64_t *out) {
     return parseDecimal(e.value, e.valueLength, out);
 }
-bool bit01(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool bit01(const Element &e, int64_t *out) {
     int64_t v;
     if (!decimal(e, &v) || (v != 0 && v != 1)) return false;
     *out = v;
@@ -297,6 +298,8 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
             APReader r{scratch, capacity};
             if (capacity > kScratchEntries) {
                 grown.clear();
+                // Room for every access point the document can hold ("<ap></ap>" each).
+                grown.reserve(std::min<uint64_t>(capacity, docSize / 9 + 1));
                 r.list = grown.data();
                 r.grown = &grown;
             }

@@ -58,6 +58,11 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
         hexNibbles(hex + n, &valid);
         if (!valid) break;
     }
+    if (n < len && n >= 16 && len - n < 16) {  // the rest, as the last sixteen
+        bool valid;
+        hexNibbles(hex + len - 16, &valid);
+        if (valid) n = len;
+    }
 #endif
     for (; n < len && hex[n]; ++n) acc = int8_t(acc | v[uint8_t(hex[n])]);
     bool ok = acc >= 0 && !(n & 1);
@@ -68,12 +73,15 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
     }
     uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1, i = 0;
 #if defined(__SSE2__)
-    for (bool valid; i + 8 <= m; i += 8) {
-        __m128i x = hexNibbles(hex + 2 * i, &valid);
+    auto decode8 = [&](uint64_t at) {
+        bool valid;
+        __m128i x = hexNibbles(hex + 2 * at, &valid);
         // Each pair of nibbles, high one first, into one byte.
         __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(x, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(pairs, pairs));
-    }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + at), _mm_packus_epi16(pairs, pairs));
+    };
+    for (; i + 8 <= m; i += 8) decode8(i);
+    if (i < m && m >= 8) decode8(m - 8), i = m;  // the rest, as the last eight
 #endif
     for (; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
     out[m] = 0;

@@ -193,21 +193,30 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         const uint64_t s = p + 1;
         Open o;
         uint64_t q;
+        N id = N::none;
 #if defined(__SSE2__)
         o.need = 0;
         if (s + 16 <= size) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + s));
-            unsigned stops = nameStops(v);
-            if (!stops) {
-                q = fast::skipTaken(doc, size, s + 16, false);
-            } else {
+            // A known name ends at the first ">" (its bytes all continue a
+            // name); any other is scanned byte class by byte class.
+            if (unsigned gt = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) {
+                uint64_t l = unsigned(__builtin_ctz(gt));
+                uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
+                id = names.find(doc + s, l, l >= 8 ? w : w & ((uint64_t(1) << (8 * l)) - 1));
+            }
+            if (id != N::none) {
+                q = s + unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
+            } else if (unsigned stops = nameStops(v)) {
                 q = s + unsigned(__builtin_ctz(stops));
-                if (q - s <= 13) {
-                    // The bytes from the name on, moved two up, behind "</".
-                    o.close = _mm_or_si128(_mm_slli_si128(v, 2), _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                               0, 0, '/', '<'));
-                    o.need = (1u << (q - s + 3)) - 1;
-                }
+            } else {
+                q = fast::skipTaken(doc, size, s + 16, false);
+            }
+            if (q - s <= 13) {
+                // The bytes from the name on, moved two up, behind "</".
+                o.close = _mm_or_si128(_mm_slli_si128(v, 2),
+                                       _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '/', '<'));
+                o.need = (1u << (q - s + 3)) - 1;
             }
         } else
 #endif
@@ -217,6 +226,7 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         if (q >= size || b[q] != '>' || depth >= 4 || !nextOrdinal(&hier, depth + 1)) return false;
         const uint64_t length = q - s, head = headAt(doc + s, length, size - s);
         if (length == 3 && head == kNopHead) return false;
+        if (id == N::none) id = names.find(doc + s, length, head);
         o.name = doc + s, o.length = length, o.head = head;
         ++elemNum;
         p = q + 1;
@@ -258,7 +268,7 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
             continue;
         }
         const Element e{elemNum, doc + s, length, value, valueLength, hier};
-        if (int32_t r = handler(names.find(doc + s, length, head), e)) {
+        if (int32_t r = handler(id, e)) {
             done = true;
             status = r == detail::kStopWalk ? 0 : r;
         }

@@ -370,7 +370,8 @@ TEST(Keywords, HexRunMatchesHex2str) {
                                  hex32, hex32 + "4", hex32 + "41", hex32 + hex32, "G" + hex32.substr(1),
                                  hex32.substr(0, 20) + ":" + hex32.substr(21), hex32.substr(0, 31) + "/",
                                  hex32.substr(0, 15) + "`" + hex32.substr(16), hex32.substr(0, 9) + "@" + hex32,
-                                 hex32.substr(0, 17) + std::string(1, '\0') + hex32};
+                                 hex32.substr(0, 17) + std::string(1, '\0') + hex32, hex32 + "4G",
+                                 hex32 + std::string(1, '\0') + "41", hex32.substr(0, 26)};
     for (const std::string &s : texts)
         for (uint64_t size : {0, 1, 2, 3, 8, 9, 17, 40}) {
             char a[40], b[40];
