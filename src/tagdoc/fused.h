@@ -189,28 +189,26 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
             continue;
         }
         // A start tag: a name right away, then ">".
-        if (!fast::kTables.name[a] || a == '?' || a == '!') return false;
         const uint64_t s = p + 1;
         Open o;
-        uint64_t q;
+        uint64_t q = 0, length = 0, head = 0;
         N id = N::none;
+        // A name known to the mapping ends at the first ">" (its bytes all
+        // continue a name, and it is not "nop"); any other is scanned.
+        auto scanned = [&] { return fast::kTables.name[a] && a != '?' && a != '!'; };
 #if defined(__SSE2__)
         o.need = 0;
         if (s + 16 <= size) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + s));
-            // A known name ends at the first ">" (its bytes all continue a
-            // name); any other is scanned byte class by byte class.
             if (unsigned gt = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))) {
-                uint64_t l = unsigned(__builtin_ctz(gt));
-                uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
-                id = names.find(doc + s, l, l >= 8 ? w : w & ((uint64_t(1) << (8 * l)) - 1));
+                uint64_t l = unsigned(__builtin_ctz(gt)), w = uint64_t(_mm_cvtsi128_si64(v));
+                uint64_t h = l >= 8 ? w : w & ((uint64_t(1) << (8 * l)) - 1);
+                if ((id = names.find(doc + s, l, h)) != N::none) q = s + l, length = l, head = h;
             }
-            if (id != N::none) {
-                q = s + unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))))));
-            } else if (unsigned stops = nameStops(v)) {
-                q = s + unsigned(__builtin_ctz(stops));
-            } else {
-                q = fast::skipTaken(doc, size, s + 16, false);
+            if (id == N::none) {
+                if (!scanned()) return false;
+                unsigned stops = nameStops(v);
+                q = stops ? s + unsigned(__builtin_ctz(stops)) : fast::skipTaken(doc, size, s + 16, false);
             }
             if (q - s <= 13) {
                 // The bytes from the name on, moved two up, behind "</".
@@ -221,12 +219,16 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         } else
 #endif
         {
+            if (!scanned()) return false;
             q = fast::skipTaken(doc, size, s + 1, false);
         }
-        if (q >= size || b[q] != '>' || depth >= 4 || !nextOrdinal(&hier, depth + 1)) return false;
-        const uint64_t length = q - s, head = headAt(doc + s, length, size - s);
-        if (length == 3 && head == kNopHead) return false;
-        if (id == N::none) id = names.find(doc + s, length, head);
+        if (id == N::none) {
+            if (q >= size || b[q] != '>') return false;
+            length = q - s, head = headAt(doc + s, length, size - s);
+            if (length == 3 && head == kNopHead) return false;
+            id = names.find(doc + s, length, head);
+        }
+        if (depth >= 4 || !nextOrdinal(&hier, depth + 1)) return false;
         o.name = doc + s, o.length = length, o.head = head;
         ++elemNum;
         p = q + 1;
