@@ -43,15 +43,27 @@ bool itemNumber(const char *s, uint64_t l, int base, int64_t *v) {
     return parseLong(s, s + l, base, v, &end) && end == s + l;
 }
 
+// items() with itemNumber() for each item, in one pass over plain digits.
 template <class T>
 bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_t hi) {
+    const char *s = e.value;
+    uint64_t len = e.valueLength;
+    if (len && s[len - 1] == ',') --len;
+    if (len == 0) return false;
     unsigned n = 0;
-    return items(e.value, e.valueLength, [&](const char *s, uint64_t l) {
-        int64_t v;
-        if (n >= capacity || !itemNumber(s, l, 10, &v) || v < lo || v > hi) return false;
+    for (uint64_t i = 0;;) {
+        uint64_t j = i, x = 0;
+        while (j < len && unsigned(s[j] - '0') < 10) x = x * 10 + unsigned(s[j++] - '0');
+        int64_t v = int64_t(x);
+        if (j == i || j - i > 18 || (j < len && s[j] != ',')) {  // not just digits: the item as itemNumber reads it
+            while (j < len && s[j] != ',') ++j;
+            if (j == i || !itemNumber(s + i, j - i, 10, &v)) return false;
+        }
+        if (n >= capacity || v < lo || v > hi) return false;
         list[n++] = T(v);
-        return true;
-    });
+        if (j == len) return true;
+        i = j + 1;
+    }
 }
 
 template <size_t N>

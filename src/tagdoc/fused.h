@@ -173,11 +173,11 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
     };
     for (;;) {
         // Between items: blanks, then a tag, or the NUL after the last element.
-        if (p < size && b[p] != '<') {
+        if (p + 1 >= size || b[p] != '<') {
             while (p < size && blank(b[p])) ++p;
             if (p < size && b[p] == 0 && depth == 0) break;
+            if (p + 1 >= size || b[p] != '<') return false;
         }
-        if (p + 1 >= size || b[p] != '<') return false;
         const unsigned char a = b[p + 1];
         if (a == '/') {
             if (depth == 0) return false;

@@ -411,3 +411,54 @@ TEST(Keywords, DecimalMatchesParseLong) {
 }
 
 }  // namespace
+
+// Number lists of the capability document, item by item as strtol reads them.
+TEST(Capability, NumberLists) {
+    struct Case {
+        const char *list;
+        int64_t status;
+        std::vector<int> values;
+    } cases[] = {
+        {"1,2,14", 0, {1, 2, 14}},
+        {"1,", 0, {1}},
+        {"-5,+6, 7", 0, {-5, 6, 7}},
+        {"0012", 0, {12}},
+        {",", kTagDocBadValue, {}},
+        {",1", kTagDocBadValue, {}},
+        {"1,,2", kTagDocBadValue, {}},
+        {"1,2,,", kTagDocBadValue, {}},
+        {"5 ", kTagDocBadValue, {}},
+        {"1;2", kTagDocBadValue, {}},
+        {"0x10", kTagDocBadValue, {}},
+        {"1a", kTagDocBadValue, {}},
+        {"-", kTagDocBadValue, {}},
+        {"1000000000000000001", 0, {int8_t(1000000000000000001 & 0xFF)}},  // 19 digits, kept as the field's type
+        {"99999999999999999999", 0, {-1}},                                  // clamped, then cut to the field
+    };
+    for (const Case &c : cases) {
+        std::string doc = std::string("<param_set><ID>wireless0</ID><802.11><ch>") + c.list +
+                          "</ch></802.11></param_set>";
+        nccRange r;
+        std::memset(&r, 0, sizeof r);
+        int64_t status = GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r);
+        EXPECT_EQ(status, c.status) << c.list;
+        if (status) continue;
+        std::vector<int> got;
+        for (int8_t v : r.rangeWIRELESS.range80211.Ch) {
+            if (v == -1 && got.size() >= c.values.size()) break;
+            got.push_back(v);
+        }
+        EXPECT_EQ(got, c.values) << c.list;
+    }
+    // 32 items fit, a 33rd does not; a flag list holds 0 and 1 only.
+    std::string many;
+    for (int i = 0; i < 32; ++i) many += std::to_string(i + 1) + ",";
+    nccRange r;
+    std::string doc = "<param_set><ID>wireless0</ID><802.11><ch>" + many + "</ch></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), 0);
+    EXPECT_EQ(r.rangeWIRELESS.range80211.Ch[31], 32);
+    doc = "<param_set><ID>wireless0</ID><802.11><ch>" + many + "33</ch></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), kTagDocBadValue);
+    doc = "<param_set><ID>wireless0</ID><802.11><wepon>0,2</wepon></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), kTagDocBadValue);
+}
