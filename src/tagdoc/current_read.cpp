@@ -289,11 +289,14 @@ struct CurrentReader {
             return 0;
         case N::friendlyname: {
             if (!friendly) return 0;
+            // As hex2ws into 128 bytes: the bytes, then a NUL unit (ending
+            // on a whole one).
             if (e.valueLength >= 256) return kTagDocBadValue;
-            char text[256];
-            std::memcpy(text, e.value, e.valueLength);
-            text[e.valueLength] = 0;
-            if (hex2ws(text, 0, friendly, 128) < 0) return kTagDocBadValue;
+            char *bytes = reinterpret_cast<char *>(friendly);
+            int64_t n = hexRunToText(e.value, e.valueLength, bytes, 127);
+            if (n < 0) return kTagDocBadValue;
+            bytes[n + 1] = 0;
+            if ((n & 1) && n + 2 < 128) bytes[n + 2] = 0;
             *lEnable |= kIF_FriendlyName;
             return 0;
         }
@@ -302,18 +305,22 @@ struct CurrentReader {
         }
     }
 
+    // A key sent masked: hex digits of the bytes XORed with kSecureMask,
+    // given back as the unmasked bytes' hex digits (upper case).
     int32_t secureWEP(const Element &e, char *key) {
-        if (e.valueLength >= 32) return kTagDocBadValue;
-        uint8_t bytes[16];
-        char text[32];
-        std::memcpy(text, e.value, e.valueLength);
-        text[e.valueLength] = 0;
-        int64_t n = hexstr2bin(text, 0, bytes, sizeof bytes);
-        if (n < 0 || uint64_t(n) * 2 != e.valueLength) return kTagDocBadValue;
-        for (int64_t i = 0; i < n; ++i) bytes[i] ^= uint8_t(kSecureMask);
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        uint64_t len = e.valueLength;
+        if (len >= 32 || (len & 1)) return kTagDocBadValue;
         char digits[32];
-        if (bin2hexstr(bytes, uint64_t(n), digits, sizeof digits) != n * 2) return kTagDocBadValue;
-        std::memcpy(key, digits, size_t(n) * 2 + 1);
+        for (uint64_t i = 0; i < len; i += 2) {
+            int hi = hexDigit(e.value[i]), lo = hexDigit(e.value[i + 1]);
+            if ((hi | lo) < 0) return kTagDocBadValue;
+            uint8_t b = uint8_t(hi << 4 | lo) ^ uint8_t(kSecureMask);
+            digits[i] = kDigits[b >> 4];
+            digits[i + 1] = kDigits[b & 15];
+        }
+        digits[len] = 0;
+        std::memcpy(key, digits, len + 1);
         return 0;
     }
 

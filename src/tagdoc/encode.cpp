@@ -213,7 +213,7 @@ int str2addr(const char *text, uint32_t *out) {
 
 int64_t addr2str(uint32_t address, char *out, uint64_t outSize) {
     if (!out) return 0;
-    char tmp[16];
+    char buf[16], *tmp = outSize >= sizeof buf ? out : buf;  // the longest text fits in 16
     int n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         unsigned v = (address >> shift) & 0xFF;
@@ -223,6 +223,7 @@ int64_t addr2str(uint32_t address, char *out, uint64_t outSize) {
         tmp[n++] = shift ? '.' : 0;
     }
     --n;  // the terminator
+    if (tmp == out) return n;
     if (uint64_t(n) + 1 > outSize) return 0;
     std::memcpy(out, tmp, size_t(n) + 1);
     return n;

@@ -235,7 +235,7 @@ bool read(const char *doc, uint64_t size, uint64_t valueCapacity, const NameTabl
         // Its value: blanks, then character data or one CDATA section.
         const char *value = "";
         uint64_t valueLength = 0;
-        if (p < size && blank(b[p]))
+        if (p < size && b[p] <= 0x20 && blank(b[p]))
             while (p < size && blank(b[p])) ++p;
         if (p >= size) return false;
         if (b[p] != '<') {

@@ -462,3 +462,61 @@ TEST(Capability, NumberLists) {
     doc = "<param_set><ID>wireless0</ID><802.11><wepon>0,2</wepon></802.11></param_set>";
     EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), kTagDocBadValue);
 }
+
+// Masked keys and friendly names of a section: the forms the reader takes
+// and what it refuses.
+TEST(Current, MaskedKeysAndFriendlyNames) {
+    auto read = [](const std::string &inner, int64_t *status) {
+        std::string doc = "<param_set><ID>wireless1</ID>" + inner + "</param_set>";
+        nccParam p;
+        std::memset(&p, 0, sizeof p);
+        *status = GetCurrentParamFromTagDoc(doc.c_str(), sz(doc), &p, sizeof p, 0);
+        return p;
+    };
+    struct Key {
+        std::string value;
+        int64_t status;
+        const char *key;
+    } keys[] = {
+        {"1b18", 0, "4142"},
+        {"", 0, ""},
+        {"5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A", 0, "000000000000000000000000000000"},
+        {"5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A", kTagDocBadValue, nullptr},  // 32 digits
+        {"1B1", kTagDocBadValue, nullptr},
+        {"1G", kTagDocBadValue, nullptr},
+        {"1b 8", kTagDocBadValue, nullptr},
+    };
+    for (const Key &k : keys) {
+        int64_t status;
+        nccParam p = read("<802.11><wlmode>ap</wlmode><wep1x>" + k.value + "</wep1x></802.11>", &status);
+        EXPECT_EQ(status, k.status) << k.value;
+        if (k.key) EXPECT_STREQ(p.dataWIRELESSAP.data80211.szWEP1, k.key) << k.value;
+    }
+    struct Name {
+        std::string value;
+        int64_t status;
+        std::string text;
+    } names[] = {
+        {"41004200", 0, "AB"},
+        {"41004200430", kTagDocBadValue, ""},
+        {"410042", 0, "AB"},  // an odd byte count ends on a whole zero unit
+        {"", 0, ""},
+        {"4z00", kTagDocBadValue, ""},
+        {std::string(252, '0') + "4100", kTagDocBadValue, ""},  // 256 digits
+    };
+    for (const Name &n : names) {
+        int64_t status;
+        nccParam p = read("<friendlyname>" + n.value + "</friendlyname>", &status);
+        EXPECT_EQ(status, n.status) << n.value;
+        if (!n.status) EXPECT_EQ(u16(p.dataWIRELESS.wsFriendlyName), n.text) << n.value;
+    }
+    // 127 bytes of text keep 126 and their terminator.
+    int64_t status;
+    nccParam p = read("<friendlyname>" + std::string(8, '4') + std::string(246, '1') + "</friendlyname>", &status);
+    EXPECT_EQ(status, 0);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.dataWIRELESS.wsFriendlyName);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(bytes[125], 0x11);
+    EXPECT_EQ(bytes[126], 0);
+    EXPECT_EQ(bytes[127], 0);
+}
