@@ -17,11 +17,11 @@ enum class Kind { None, Wireless, Wired, USB };
 
 // Value forms ----------------------------------------------------------------------
 
-bool number(const Element &e, int base, int64_t *out) {
+[[gnu::always_inline]] inline bool number(const Element &e, int base, int64_t *out) {
     return base == 10 ? parseDecimal(e.value, e.valueLength, out)
                       : parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
 }
-bool flag(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool flag(const Element &e, int64_t *out) {
     int64_t v;
     if (!number(e, 10, &v) || (v != 0 && v != 1)) return false;
     *out = v;
@@ -521,6 +521,23 @@ struct CurrentReader {
         }
     }
 
+    // placeOf as a table: [mode][id], the place and whether an empty value is ignored.
+    struct Placing {
+        uint8_t place[2][size_t(N::count)];
+        bool emptyIgnored[size_t(N::count)];
+    };
+    static const Placing kPlacing;
+    static constexpr Placing makePlacing() {
+        Placing t{};
+        for (size_t i = 0; i < size_t(N::count); ++i) {
+            bool ignored = false;
+            t.place[0][i] = uint8_t(placeOf(N(i), 0, &ignored));
+            t.place[1][i] = uint8_t(placeOf(N(i), 1, &ignored));
+            t.emptyIgnored[i] = ignored;
+        }
+        return t;
+    }
+
     // The names the reader takes in some mode.
     static constexpr bool knows(N id) {
         bool emptyIgnored = false;
@@ -544,8 +561,8 @@ struct CurrentReader {
             curIP = e.hier;
             return 0;
         }
-        bool emptyIgnored;
-        Place place = placeOf(id, mode, &emptyIgnored);
+        Place place = Place(kPlacing.place[mode ? 1 : 0][size_t(id)]);
+        bool emptyIgnored = kPlacing.emptyIgnored[size_t(id)];
         switch (place) {
         case kUnknown:
             lastUnknown = e.hier;
@@ -593,6 +610,7 @@ struct CurrentReader {
 };
 
 constexpr auto kCurrentNames = fused::makeNameTable<10>(CurrentReader::knows);
+constexpr CurrentReader::Placing CurrentReader::kPlacing = CurrentReader::makePlacing();
 static_assert(kCurrentNames.seed != 0, "two settings names share a slot");
 
 void clearPresence(nccDataWIRELESS *w) {
