@@ -211,22 +211,41 @@ int str2addr(const char *text, uint32_t *out) {
     return parseAddr(text, std::strlen(text), out) ? 1 : 0;
 }
 
+namespace {
+// The decimal text of each byte value, and its length.
+struct ByteTexts {
+    char text[256][4];
+    uint8_t length[256];
+};
+constexpr ByteTexts makeByteTexts() {
+    ByteTexts t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned n = 0;
+        if (v >= 100) t.text[v][n++] = char('0' + v / 100);
+        if (v >= 10) t.text[v][n++] = char('0' + v / 10 % 10);
+        t.text[v][n++] = char('0' + v % 10);
+        t.length[v] = uint8_t(n);
+    }
+    return t;
+}
+constexpr ByteTexts kByteTexts = makeByteTexts();
+}  // namespace
+
 int64_t addr2str(uint32_t address, char *out, uint64_t outSize) {
     if (!out) return 0;
-    char buf[16], *tmp = outSize >= sizeof buf ? out : buf;  // the longest text fits in 16
-    int n = 0;
+    char buf[16], *tmp = outSize >= 16 ? out : buf;  // every byte written lies in the first 16
+    uint64_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         unsigned v = (address >> shift) & 0xFF;
-        if (v >= 100) tmp[n++] = char('0' + v / 100);
-        if (v >= 10) tmp[n++] = char('0' + v / 10 % 10);
-        tmp[n++] = char('0' + v % 10);
+        std::memcpy(tmp + n, kByteTexts.text[v], 4);
+        n += kByteTexts.length[v];
         tmp[n++] = shift ? '.' : 0;
     }
     --n;  // the terminator
-    if (tmp == out) return n;
-    if (uint64_t(n) + 1 > outSize) return 0;
-    std::memcpy(out, tmp, size_t(n) + 1);
-    return n;
+    if (tmp == out) return int64_t(n);
+    if (n + 1 > outSize) return 0;
+    std::memcpy(out, tmp, n + 1);
+    return int64_t(n);
 }
 
 int str2mac(uint8_t out[6], const char *text, char separator) {

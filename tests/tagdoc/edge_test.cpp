@@ -171,7 +171,7 @@ TEST(Encoding, AddressesAndNumbers) {
     EXPECT_EQ(addr2str(0xC0A864C8, out, 16), 15);
     EXPECT_STREQ(out, "192.168.100.200");
     for (auto [addr, text] : {std::pair<uint32_t, const char *>{0, "0.0.0.0"}, {0x0A00630A, "10.0.99.10"},
-                              {0xFFFFFFFF, "255.255.255.255"}}) {
+                              {0xFFFFFFFF, "255.255.255.255"}, {0x01640A00, "1.100.10.0"}}) {
         EXPECT_EQ(addr2str(addr, out, sizeof out), int64_t(std::strlen(text))) << text;
         EXPECT_STREQ(out, text);
     }
