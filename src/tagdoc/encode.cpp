@@ -67,12 +67,11 @@ bool parseAddr(const char *s, uint64_t len, uint32_t *out) {
     uint64_t i = 0;
     for (int part = 0; part < 4; ++part) {
         if (i == len) break;  // missing parts are 0
-        if (s[i] < '0' || s[i] > '9') return false;
-        uint32_t v = 0;
-        while (i < len && s[i] >= '0' && s[i] <= '9') {
-            v = v * 10 + uint32_t(s[i] - '0');
+        uint32_t v = uint32_t(uint8_t(s[i])) - '0', d;
+        if (v > 9) return false;
+        while (++i < len && (d = uint32_t(uint8_t(s[i])) - '0') <= 9) {
+            v = v * 10 + d;
             if (v > 255) return false;
-            ++i;
         }
         addr |= v << (8 * (3 - part));
         if (i == len) break;
@@ -85,6 +84,19 @@ bool parseAddr(const char *s, uint64_t len, uint32_t *out) {
 }
 
 bool parseMac(const char *s, uint64_t len, uint8_t out[6], char separator) {
+    if (len == 17 && hexDigit(separator) < 0) {  // the usual form: six pairs of digits
+        uint8_t bytes[6];
+        int bad = 0;
+        for (int k = 0; k < 6; ++k) {
+            int hi = hexDigit(s[3 * k]), lo = hexDigit(s[3 * k + 1]);
+            bad |= hi | lo | (k < 5 && s[3 * k + 2] != separator ? -1 : 0);
+            bytes[k] = uint8_t((hi & 15) << 4 | (lo & 15));
+        }
+        if (bad >= 0) {
+            std::memcpy(out, bytes, 6);
+            return true;
+        }
+    }
     uint8_t bytes[6];
     int parts = 0;
     uint64_t i = 0;
