@@ -191,7 +191,7 @@ struct CurrentReader {
         return 0;
     }
 
-    int32_t top(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t top(N id, const Element &e) {
         nccDataMISC &m = work.dataMISC;
         int64_t v;
         switch (id) {
@@ -324,7 +324,7 @@ struct CurrentReader {
         return 0;
     }
 
-    int32_t radio(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t radio(N id, const Element &e) {
         if (kind != Kind::Wireless) return 0;
         nccData80211 &d = slot->data80211;
         int64_t v;
@@ -455,7 +455,7 @@ struct CurrentReader {
         }
     }
 
-    int32_t ip(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t ip(N id, const Element &e) {
         nccDataIP *d = kind == Kind::Wireless ? &slot->dataIP : kind == Kind::Wired ? &work.dataWIRED.dataIP : nullptr;
         if (!d) return 0;
         switch (id) {
