@@ -45,7 +45,7 @@ bool itemNumber(const char *s, uint64_t l, int base, int64_t *v) {
 
 // items() with itemNumber() for each item, in one pass over plain digits.
 template <class T>
-bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_t hi) {
+[[gnu::always_inline]] inline bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_t hi) {
     const char *s = e.value;
     uint64_t len = e.valueLength;
     if (len && s[len - 1] == ',') --len;
