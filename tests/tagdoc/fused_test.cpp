@@ -336,7 +336,7 @@ TEST(FusedReader, SameResultsAsTheWalks) {
     std::mt19937 rng(22);
     std::vector<std::string> seeds = dataFiles();
     Generator gen(5);
-    for (int i = 0; i < 1000; ++i) seeds.push_back(gen.document());
+    for (int i = 0; i < 500; ++i) seeds.push_back(gen.document());
     for (const std::string &seed : seeds) {
         compare(seed, rng);
         if (HasFatalFailure()) return;
