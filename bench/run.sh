@@ -48,7 +48,7 @@ if command -v valgrind >/dev/null; then
   }
   printf '%-18s %12s %12s %7s\n' case library baseline ratio
   for c in current_basic:GetCurrentBasicParamFromTagDoc capability_basic:GetAvailBasicParamFromTagDoc \
-           apsearch_64:GetAPSearchFromTagDoc; do
+           apsearch_64:GetAPSearchFromTagDoc apsearch_128:GetAPSearchFromTagDoc apsearch_255:GetAPSearchFromTagDoc; do
     name=${c%%:*} fn=${c#*:}
     lib=$(instr "$name" "$fn") base=$(instr "$name.base" '*pugiParse*')
     printf '%-18s %12d %12d %6sx\n' "$name" "$lib" "$base" "$(ratio "$lib" "$base")"

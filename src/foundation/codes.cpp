@@ -3,24 +3,24 @@
 
 #include <cstring>
 
+#include "foundation/code_tables.h"
+
 extern "C" {
 
-const nccCodeName kNCCIFtypeCodes[] = {{0, "a"}, {1, "b"}, {2, "g"}, {4, "n"}, {0, nullptr}};
-const nccCodeName kNCCWLModeCodes[] = {
-    {0, "infra"}, {1, "adhoc"}, {2, "802.11adhoc"}, {3, "ap"}, {4, "wfd"}, {0, nullptr}};
-const nccCodeName kNCCAuthCodes[] = {{0, "OPEN"},      {1, "SHARED"},      {2, "AUTO"},
-                                     {3, "OPEN_AUTO"}, {4, "SHARED_AUTO"}, {0, nullptr}};
-const nccCodeName kNCCWEPFormatCodes[] = {{0, "HEX"}, {1, "STRING"}, {0, nullptr}};
-const nccCodeName kNCCPreambleCodes[] = {{0, "LONG"}, {1, "SHORT"}, {0, nullptr}};
-const nccCodeName kNCCIPModeCodes[] = {{0, "AUTOIP"}, {1, "DHCP"}, {2, "MANUAL"}, {0, nullptr}};
-const nccCodeName kNCCWPAModeCodes[] = {{1, "EAP/PSK"}, {2, "EAP/802.1x"}, {0, nullptr}};
-const nccCodeName kNCCWPAEncryptCodes[] = {{1, "TKIP"}, {2, "CCMP"}, {3, "WRAP"}, {0, nullptr}};
-const nccCodeName kNCCWPA1xAuthCodes[] = {
-    {1, "PEAP"}, {2, "EAP-MD5"}, {3, "EAP-TLS"}, {4, "EAP-TTLS"}, {0, nullptr}};
-const nccCodeName kNCCWPA1xEncryptCodes[] = {
-    {1, "DES_56"}, {2, "RC4_128"}, {3, "DES_168"}, {0, nullptr}};
-const nccCodeName kNCCSvrMatchCodes[] = {{0, "NO"}, {1, "YES"}, {0, nullptr}};
-const nccCodeName kNCCMixModeEncryptCodes[] = {{1, "AUTO"}, {0, nullptr}};
+#define QX_CODE(code, text) {code, text},
+const nccCodeName kNCCIFtypeCodes[] = {QX_CODES_IFTYPE(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWLModeCodes[] = {QX_CODES_WLMODE(QX_CODE){0, nullptr}};
+const nccCodeName kNCCAuthCodes[] = {QX_CODES_AUTH(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWEPFormatCodes[] = {QX_CODES_WEPFORMAT(QX_CODE){0, nullptr}};
+const nccCodeName kNCCPreambleCodes[] = {QX_CODES_PREAMBLE(QX_CODE){0, nullptr}};
+const nccCodeName kNCCIPModeCodes[] = {QX_CODES_IPMODE(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWPAModeCodes[] = {QX_CODES_WPAMODE(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWPAEncryptCodes[] = {QX_CODES_WPAENCRYPT(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWPA1xAuthCodes[] = {QX_CODES_WPA1XAUTH(QX_CODE){0, nullptr}};
+const nccCodeName kNCCWPA1xEncryptCodes[] = {QX_CODES_WPA1XENCRYPT(QX_CODE){0, nullptr}};
+const nccCodeName kNCCSvrMatchCodes[] = {QX_CODES_SVRMATCH(QX_CODE){0, nullptr}};
+const nccCodeName kNCCMixModeEncryptCodes[] = {QX_CODES_MIXMODEENCRYPT(QX_CODE){0, nullptr}};
+#undef QX_CODE
 const nccCodeName kNCCOnOffCodes[] = {{0, "0"}, {1, "1"}, {0, nullptr}};
 
 const nccCodeName kNCCBRateBits[] = {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // AP-search and status documents, both directions.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -37,18 +40,24 @@ const nccCodeName kAPWPAModeBits[] = {{kAPWPAMode_EAP_PSK, wpamode_eap_psk},
                                       {0, nullptr}};
 const nccCodeName kAPMixModeBits[] = {{kAPMixMode_AUTO, mixmode_encrypt_auto}, {0, nullptr}};
 
-bool decimal(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool decimal(const Element &e, int64_t *out) {
     return parseDecimal(e.value, e.valueLength, out);
 }
-bool bit01(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool bit01(const Element &e, int64_t *out) {
     int64_t v;
     if (!decimal(e, &v) || (v != 0 && v != 1)) return false;
     *out = v;
     return true;
 }
 
+// The readers' tables hold the same keywords with the same bits.
+static_assert(kWPAModeWords[0].code == kAPWPAMode_EAP_PSK && kWPAModeWords[1].code == kAPWPAMode_EAP_8021x &&
+              std::size(kWPAModeWords) == 2);
+static_assert(kMixModeEncryptWords[0].code == kAPMixMode_AUTO && std::size(kMixModeEncryptWords) == 1);
+
 // Items separated by ","; every item (an empty one too) must be a keyword.
-bool keywordBits(const Element &e, const nccCodeName *table, uint64_t *mask) {
+template <size_t N>
+bool keywordBits(const Element &e, const Keyword (&table)[N], uint64_t *mask) {
     uint64_t m = 0, i = 0, len = e.valueLength;
     for (;;) {
         uint64_t j = i;
@@ -77,6 +86,20 @@ bool cipherList(const Element &e, int8_t list[4]) {
     }
 }
 
+// The elements of an access point the reader takes.
+constexpr bool apField(N id) {
+    switch (id) {
+    case N::ssid: case N::ch: case N::wepon: case N::brate: case N::rate: case N::siglvl: case N::txlvl:
+    case N::bssid: case N::wpaon: case N::wpamode: case N::wpa_encrypt: case N::wpa2on: case N::wpa2_encrypt:
+    case N::mixon: case N::mixmode_encrypt:
+        return true;
+    default:
+        return false;
+    }
+}
+constexpr auto kAPNames = fused::makeNameTable<6>([](N id) { return id == N::ap || apField(id); });
+static_assert(kAPNames.seed != 0, "two access point names share a slot");
+
 struct APReader {
     APSearchEntry *list;
     uint64_t capacity;
@@ -85,11 +108,11 @@ struct APReader {
     uint64_t curAP = kNone, lastUnknown = kNone;
     bool full = false;
 
-    int32_t element(const Element &e) {
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         if (id == N::ap) {
             if (parent != 0) return kTagDocSyntaxErr;
             if (filled >= capacity) {
@@ -107,12 +130,7 @@ struct APReader {
             curAP = e.hier;
             return 0;
         }
-        switch (id) {
-        case N::ssid: case N::ch: case N::wepon: case N::brate: case N::rate: case N::siglvl: case N::txlvl:
-        case N::bssid: case N::wpaon: case N::wpamode: case N::wpa_encrypt: case N::wpa2on: case N::wpa2_encrypt:
-        case N::mixon: case N::mixmode_encrypt:
-            break;
-        default:
+        if (!apField(id)) {
             lastUnknown = e.hier;
             return 0;
         }
@@ -141,12 +159,12 @@ struct APReader {
         case N::rate: ok = rateBits(e.value, e.valueLength, ~uint64_t(0), &a.Rate), bit = kAP_Rate; break;
         case N::wpamode: {
             uint64_t m = uint64_t(a.lWPAMode);
-            ok = keywordBits(e, kAPWPAModeBits, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;
+            ok = keywordBits(e, kWPAModeWords, &m), a.lWPAMode = int64_t(m), bit = kAP_WPAMode;
             break;
         }
         case N::mixmode_encrypt: {
             uint64_t m = uint64_t(a.lMixMode_Encrypt);
-            ok = keywordBits(e, kAPMixModeBits, &m), a.lMixMode_Encrypt = int64_t(m), bit = kAP_MixMode_Encrypt;
+            ok = keywordBits(e, kMixModeEncryptWords, &m), a.lMixMode_Encrypt = int64_t(m), bit = kAP_MixMode_Encrypt;
             break;
         }
         case N::wpa_encrypt: ok = cipherList(e, a.WPA_Encrypt), bit = kAP_WPA_Encrypt; break;
@@ -269,7 +287,7 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
     // Access points past the array's room are not read, so a document may
     // have more than 255 of them.
     WalkBuffers buf{name, sizeof name, value, sizeof value, true};
-    if (kind == WalkKind::Fast) {
+    if (kind != WalkKind::Reference) {
         buf.valuesInPlace = true;  // APReader reads values by length
         // One scan into entries of our own: a broken document, found only at
         // its end, leaves the caller's array as it was. Up to 64 on the stack
@@ -280,14 +298,21 @@ int64_t z_getAPSearch(const char *doc, uint64_t docSize, APSearchEntry *apList, 
             APReader r{scratch, capacity};
             if (capacity > kScratchEntries) {
                 grown.clear();
+                // Room for every access point the document can hold ("<ap></ap>" each).
+                grown.reserve(std::min<uint64_t>(capacity, docSize / 9 + 1));
                 r.list = grown.data();
                 r.grown = &grown;
             }
             return r;
         };
         APReader rd = fresh();
-        WalkResult w = walkElementsOnce(
-            doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, [&] { rd = fresh(); });
+        WalkResult w;
+        auto each = [&](N id, const Element &e) { return rd.element(id, e); };
+        if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kAPNames, each, w)) {
+            rd = fresh();
+            w = walkElementsOnce(
+                doc, docSize, buf, [&](const Element &e) { return rd.element(e); }, [&] { rd = fresh(); });
+        }
         if (w.broken) return w.status;
         if (rd.filled) std::memcpy(static_cast<void *>(apList), rd.list, rd.filled * sizeof *apList);
         if (w.status && !(rd.full && w.status == detail::kStopWalk)) return w.status;

@@ -2,6 +2,7 @@
 // Capability document -> nccRange.
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -42,18 +43,31 @@ bool itemNumber(const char *s, uint64_t l, int base, int64_t *v) {
     return parseLong(s, s + l, base, v, &end) && end == s + l;
 }
 
+// items() with itemNumber() for each item, in one pass over plain digits.
 template <class T>
-bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_t hi) {
+[[gnu::always_inline]] inline bool numberList(const Element &e, T *list, unsigned capacity, int64_t lo, int64_t hi) {
+    const char *s = e.value;
+    uint64_t len = e.valueLength;
+    if (len && s[len - 1] == ',') --len;
+    if (len == 0) return false;
     unsigned n = 0;
-    return items(e.value, e.valueLength, [&](const char *s, uint64_t l) {
-        int64_t v;
-        if (n >= capacity || !itemNumber(s, l, 10, &v) || v < lo || v > hi) return false;
+    for (uint64_t i = 0;;) {
+        uint64_t j = i, x = 0;
+        while (j < len && unsigned(s[j] - '0') < 10) x = x * 10 + unsigned(s[j++] - '0');
+        int64_t v = int64_t(x);
+        if (j == i || j - i > 18 || (j < len && s[j] != ',')) {  // not just digits: the item as itemNumber reads it
+            while (j < len && s[j] != ',') ++j;
+            if (j == i || !itemNumber(s + i, j - i, 10, &v)) return false;
+        }
+        if (n >= capacity || v < lo || v > hi) return false;
         list[n++] = T(v);
-        return true;
-    });
+        if (j == len) return true;
+        i = j + 1;
+    }
 }
 
-bool keywordList(const Element &e, int8_t *list, unsigned capacity, const nccCodeName *table) {
+template <size_t N>
+bool keywordList(const Element &e, int8_t *list, unsigned capacity, const Keyword (&table)[N]) {
     unsigned n = 0;
     return items(e.value, e.valueLength, [&](const char *s, uint64_t l) {
         int64_t v;
@@ -126,11 +140,34 @@ struct AvailReader {
 
     static int32_t bad(bool ok) { return ok ? 0 : kTagDocBadValue; }
 
-    int32_t element(const Element &e) {
+    // Elements of an "802.11" section: those read in test mode only, and all.
+    static constexpr bool testRadio(N id) {
+        return id == N::rts || id == N::preamble || id == N::frag || id == N::bcnint || id == N::datalen ||
+               id == N::brate || id == N::rate || id == N::domain;
+    }
+    static constexpr bool radio(N id) {
+        return testRadio(id) || id == N::wlmode || id == N::ch || id == N::wepon || id == N::wepid ||
+               id == N::weplength || id == N::auth || id == N::wepformat || id == N::pwrmng || id == N::wpaon ||
+               id == N::wpa2on || id == N::wpamode || id == N::wpa_encrypt || id == N::wpa2_encrypt ||
+               id == N::wpa_1xauth || id == N::wpa_1xencrypt || id == N::svrmatch || id == N::wpa_cli_inst ||
+               id == N::setbssidenable || id == N::wpa_ca_inst || id == N::mixon || id == N::mixmode_encrypt;
+    }
+    // The names the reader takes in some mode.
+    static constexpr bool knows(N id) {
+        switch (id) {
+        case N::param_set: case N::e80211: case N::IP: case N::pswdon: case N::macfilteron: case N::ipfilteron:
+        case N::SMBon: case N::enableLAN: case N::ID: case N::ifenable: case N::ipmode:
+            return true;
+        default:
+            return radio(id);
+        }
+    }
+
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         switch (id) {
         case N::param_set:
             curParamSet = e.hier;
@@ -166,49 +203,41 @@ struct AvailReader {
             int8_t *list = kind == Kind::Wireless ? slot->rangeIP.IPMode
                            : kind == Kind::Wired  ? work.rangeWIRED.rangeIP.IPMode
                                                   : nullptr;
-            return list ? bad(keywordList(e, list, 8, kNCCIPModeCodes)) : 0;
+            return list ? bad(keywordList(e, list, 8, kIPModeWords)) : 0;
         }
         default:
             break;
         }
-        bool test = id == N::rts || id == N::preamble || id == N::frag || id == N::bcnint || id == N::datalen ||
-                    id == N::brate || id == N::rate || id == N::domain;
-        bool radio = test || id == N::wlmode || id == N::ch || id == N::wepon || id == N::wepid ||
-                     id == N::weplength || id == N::auth || id == N::wepformat || id == N::pwrmng ||
-                     id == N::wpaon || id == N::wpa2on || id == N::wpamode || id == N::wpa_encrypt ||
-                     id == N::wpa2_encrypt || id == N::wpa_1xauth || id == N::wpa_1xencrypt ||
-                     id == N::svrmatch || id == N::wpa_cli_inst || id == N::setbssidenable ||
-                     id == N::wpa_ca_inst || id == N::mixon || id == N::mixmode_encrypt;
-        if (!radio || (test && !mode)) {
+        if (!radio(id) || (testRadio(id) && !mode)) {
             lastUnknown = e.hier;
             return 0;
         }
         if (parent != cur80211 || e.valueLength == 0 || kind != Kind::Wireless) return 0;
         nccRange80211 &r = slot->range80211;
         switch (id) {
-        case N::wlmode: return bad(keywordList(e, r.WLMode, 8, kNCCWLModeCodes));
+        case N::wlmode: return bad(keywordList(e, r.WLMode, 8, kWLModeWords));
         case N::ch: return bad(numberList(e, r.Ch, 32, -kAny, kAny));
         case N::wepon: return bad(numberList(e, r.WEPOn, 2, 0, 1));
         case N::wepid: return bad(numberList(e, r.WEPID, 8, -kAny, kAny));
         case N::weplength: return bad(numberList(e, r.WEPLength, 8, -kAny, kAny));
-        case N::auth: return bad(keywordList(e, r.WEPAuth, 8, kNCCAuthCodes));
-        case N::wepformat: return bad(keywordList(e, r.WEPFormat, 4, kNCCWEPFormatCodes));
+        case N::auth: return bad(keywordList(e, r.WEPAuth, 8, kAuthWords));
+        case N::wepformat: return bad(keywordList(e, r.WEPFormat, 4, kWEPFormatWords));
         case N::pwrmng: return bad(numberList(e, r.PwrMng, 2, 0, 1));
         case N::wpaon: return bad(numberList(e, r.WPAOn, 2, 0, 1));
         case N::wpa2on: return bad(numberList(e, r.WPA2On, 2, 0, 1));
-        case N::wpamode: return bad(keywordList(e, r.WPAMode, 4, kNCCWPAModeCodes));
-        case N::wpa_encrypt: return bad(keywordList(e, r.WPA_Encrypt, 4, kNCCWPAEncryptCodes));
-        case N::wpa2_encrypt: return bad(keywordList(e, r.WPA2_Encrypt, 4, kNCCWPAEncryptCodes));
-        case N::wpa_1xauth: return bad(keywordList(e, r.WPA_1xAuth, 8, kNCCWPA1xAuthCodes));
-        case N::wpa_1xencrypt: return bad(keywordList(e, r.WPA_1xEncrypt, 4, kNCCWPA1xEncryptCodes));
-        case N::svrmatch: return bad(keywordList(e, r.SvrMatch, 2, kNCCSvrMatchCodes));
+        case N::wpamode: return bad(keywordList(e, r.WPAMode, 4, kWPAModeWords));
+        case N::wpa_encrypt: return bad(keywordList(e, r.WPA_Encrypt, 4, kWPAEncryptWords));
+        case N::wpa2_encrypt: return bad(keywordList(e, r.WPA2_Encrypt, 4, kWPAEncryptWords));
+        case N::wpa_1xauth: return bad(keywordList(e, r.WPA_1xAuth, 8, kWPA1xAuthWords));
+        case N::wpa_1xencrypt: return bad(keywordList(e, r.WPA_1xEncrypt, 4, kWPA1xEncryptWords));
+        case N::svrmatch: return bad(keywordList(e, r.SvrMatch, 2, kSvrMatchWords));
         case N::wpa_cli_inst: return bad(numberList(e, r.WPA_ClientInst, 2, 0, 1));
         case N::setbssidenable: return bad(numberList(e, r.Setbssidenable, 2, 0, 1));
         case N::wpa_ca_inst: return bad(numberList(e, r.WPA_CAInst, 2, 0, 1));
         case N::mixon: return bad(numberList(e, r.MixOn, 2, 0, 1));
-        case N::mixmode_encrypt: return bad(keywordList(e, r.MixMode_Encrypt, 6, kNCCMixModeEncryptCodes));
+        case N::mixmode_encrypt: return bad(keywordList(e, r.MixMode_Encrypt, 6, kMixModeEncryptWords));
         case N::rts: return bad(pair(e, 16, r.RTS));
-        case N::preamble: return bad(keywordList(e, r.Preamble, 4, kNCCPreambleCodes));
+        case N::preamble: return bad(keywordList(e, r.Preamble, 4, kPreambleWords));
         case N::frag: return bad(pair(e, 10, r.Frag));
         case N::bcnint: return bad(pair(e, 10, r.BcnInt));
         case N::datalen: return bad(pair(e, 10, r.DataLen));
@@ -223,6 +252,9 @@ struct AvailReader {
         }
     }
 };
+
+constexpr auto kAvailNames = fused::makeNameTable<9>(AvailReader::knows);
+static_assert(kAvailNames.seed != 0, "two capability names share a slot");
 
 bool listHolds(const int8_t *list, unsigned capacity, int8_t code) {
     for (unsigned i = 0; i < capacity && list[i] != -1; ++i)
@@ -258,8 +290,14 @@ int64_t z_getAvailParam(const char *doc, uint64_t docSize, nccRange *range, uint
     WalkBuffers buf{name, sizeof name, value, sizeof value};
     buf.valuesInPlace = true;  // AvailReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
-    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
-                                          : walkElements(doc, docSize, buf, each, kind);
+    auto fusedEach = [&](N id, const Element &e) { return rd.element(id, e); };
+    WalkResult w;
+    if (kind == WalkKind::Reference) {
+        w = walkElements(doc, docSize, buf, each, kind);
+    } else if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kAvailNames, fusedEach, w)) {
+        start();
+        w = walkElementsOnce(doc, docSize, buf, each, start);
+    }
     if (w.status) return w.status;
     if (w.firstMissing) return kTagDocNotFound;
 

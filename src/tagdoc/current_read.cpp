@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "tagdoc/encode.h"
+#include "tagdoc/fused.h"
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
@@ -16,17 +17,18 @@ enum class Kind { None, Wireless, Wired, USB };
 
 // Value forms ----------------------------------------------------------------------
 
-bool number(const Element &e, int base, int64_t *out) {
+[[gnu::always_inline]] inline bool number(const Element &e, int base, int64_t *out) {
     return base == 10 ? parseDecimal(e.value, e.valueLength, out)
                       : parseLong(e.value, e.value + e.valueLength, base, out, nullptr);
 }
-bool flag(const Element &e, int64_t *out) {
+[[gnu::always_inline]] inline bool flag(const Element &e, int64_t *out) {
     int64_t v;
     if (!number(e, 10, &v) || (v != 0 && v != 1)) return false;
     *out = v;
     return true;
 }
-bool keyword(const Element &e, const nccCodeName *table, int64_t *out) {
+template <size_t N>
+bool keyword(const Element &e, const Keyword (&table)[N], int64_t *out) {
     return keywordCode(table, e.value, e.valueLength, out);
 }
 // Hex text decoded into a field of `capacity` bytes (terminated).
@@ -189,7 +191,7 @@ struct CurrentReader {
         return 0;
     }
 
-    int32_t top(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t top(N id, const Element &e) {
         nccDataMISC &m = work.dataMISC;
         int64_t v;
         switch (id) {
@@ -287,11 +289,14 @@ struct CurrentReader {
             return 0;
         case N::friendlyname: {
             if (!friendly) return 0;
+            // As hex2ws into 128 bytes: the bytes, then a NUL unit (ending
+            // on a whole one).
             if (e.valueLength >= 256) return kTagDocBadValue;
-            char text[256];
-            std::memcpy(text, e.value, e.valueLength);
-            text[e.valueLength] = 0;
-            if (hex2ws(text, 0, friendly, 128) < 0) return kTagDocBadValue;
+            char *bytes = reinterpret_cast<char *>(friendly);
+            int64_t n = hexRunToText(e.value, e.valueLength, bytes, 127);
+            if (n < 0) return kTagDocBadValue;
+            bytes[n + 1] = 0;
+            if ((n & 1) && n + 2 < 128) bytes[n + 2] = 0;
             *lEnable |= kIF_FriendlyName;
             return 0;
         }
@@ -300,22 +305,26 @@ struct CurrentReader {
         }
     }
 
+    // A key sent masked: hex digits of the bytes XORed with kSecureMask,
+    // given back as the unmasked bytes' hex digits (upper case).
     int32_t secureWEP(const Element &e, char *key) {
-        if (e.valueLength >= 32) return kTagDocBadValue;
-        uint8_t bytes[16];
-        char text[32];
-        std::memcpy(text, e.value, e.valueLength);
-        text[e.valueLength] = 0;
-        int64_t n = hexstr2bin(text, 0, bytes, sizeof bytes);
-        if (n < 0 || uint64_t(n) * 2 != e.valueLength) return kTagDocBadValue;
-        for (int64_t i = 0; i < n; ++i) bytes[i] ^= uint8_t(kSecureMask);
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        uint64_t len = e.valueLength;
+        if (len >= 32 || (len & 1)) return kTagDocBadValue;
         char digits[32];
-        if (bin2hexstr(bytes, uint64_t(n), digits, sizeof digits) != n * 2) return kTagDocBadValue;
-        std::memcpy(key, digits, size_t(n) * 2 + 1);
+        for (uint64_t i = 0; i < len; i += 2) {
+            int hi = hexDigit(e.value[i]), lo = hexDigit(e.value[i + 1]);
+            if ((hi | lo) < 0) return kTagDocBadValue;
+            uint8_t b = uint8_t(hi << 4 | lo) ^ uint8_t(kSecureMask);
+            digits[i] = kDigits[b >> 4];
+            digits[i + 1] = kDigits[b & 15];
+        }
+        digits[len] = 0;
+        std::memcpy(key, digits, len + 1);
         return 0;
     }
 
-    int32_t radio(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t radio(N id, const Element &e) {
         if (kind != Kind::Wireless) return 0;
         nccData80211 &d = slot->data80211;
         int64_t v;
@@ -323,9 +332,9 @@ struct CurrentReader {
         auto bit2 = [&](int64_t b) { d.lEnable2 |= b; return 0; };
         switch (id) {
         case N::IFtype:
-            return keyword(e, kNCCIFtypeCodes, &d.lIFtype) ? bit(k80211_IFtype) : kTagDocBadValue;
+            return keyword(e, kIFtypeWords, &d.lIFtype) ? bit(k80211_IFtype) : kTagDocBadValue;
         case N::wlmode:
-            return keyword(e, kNCCWLModeCodes, &d.lWLMode) ? bit(k80211_WLMode) : kTagDocBadValue;
+            return keyword(e, kWLModeWords, &d.lWLMode) ? bit(k80211_WLMode) : kTagDocBadValue;
         case N::ssid:
             if (e.valueLength > 64 || !hexText(e, d.szSSID, sizeof d.szSSID)) return kTagDocBadValue;
             return bit(k80211_SSID);
@@ -357,9 +366,9 @@ struct CurrentReader {
             return bit(k80211_WEP1 << k);
         }
         case N::auth:
-            return keyword(e, kNCCAuthCodes, &d.lAuth) ? bit(k80211_Auth) : kTagDocBadValue;
+            return keyword(e, kAuthWords, &d.lAuth) ? bit(k80211_Auth) : kTagDocBadValue;
         case N::wepformat:
-            return keyword(e, kNCCWEPFormatCodes, &d.lWEPFormat) ? bit(k80211_WEPFormat) : kTagDocBadValue;
+            return keyword(e, kWEPFormatWords, &d.lWEPFormat) ? bit(k80211_WEPFormat) : kTagDocBadValue;
         case N::pwrmng:
             return flag(e, &d.bPwrMng) ? bit(k80211_PwrMng) : kTagDocBadValue;
         case N::wpaon:
@@ -367,11 +376,11 @@ struct CurrentReader {
         case N::wpa2on:
             return flag(e, &d.bWPA2On) ? bit2(k80211b_WPA2On) : kTagDocBadValue;
         case N::wpamode:
-            return keyword(e, kNCCWPAModeCodes, &d.lWPAMode) ? bit(k80211_WPAMode) : kTagDocBadValue;
+            return keyword(e, kWPAModeWords, &d.lWPAMode) ? bit(k80211_WPAMode) : kTagDocBadValue;
         case N::wpa_encrypt:
-            return keyword(e, kNCCWPAEncryptCodes, &d.lWPA_Encrypt) ? bit(k80211_WPA_Encrypt) : kTagDocBadValue;
+            return keyword(e, kWPAEncryptWords, &d.lWPA_Encrypt) ? bit(k80211_WPA_Encrypt) : kTagDocBadValue;
         case N::wpa2_encrypt:
-            if (!keyword(e, kNCCWPAEncryptCodes, &v)) return kTagDocBadValue;
+            if (!keyword(e, kWPAEncryptWords, &v)) return kTagDocBadValue;
             d.lWPA2_Encrypt = int8_t(v);
             return bit2(k80211b_WPA2_Encrypt);
         case N::wpa_psk:
@@ -402,12 +411,12 @@ struct CurrentReader {
                                              : k80211_WPA_1xServer);
         }
         case N::wpa_1xauth:
-            return keyword(e, kNCCWPA1xAuthCodes, &d.lWPA_1xAuth) ? bit(k80211_WPA_1xAuth) : kTagDocBadValue;
+            return keyword(e, kWPA1xAuthWords, &d.lWPA_1xAuth) ? bit(k80211_WPA_1xAuth) : kTagDocBadValue;
         case N::wpa_1xencrypt:
-            return keyword(e, kNCCWPA1xEncryptCodes, &d.lWPA_1xEncrypt) ? bit(k80211_WPA_1xEncrypt)
+            return keyword(e, kWPA1xEncryptWords, &d.lWPA_1xEncrypt) ? bit(k80211_WPA_1xEncrypt)
                                                                           : kTagDocBadValue;
         case N::svrmatch:
-            return keyword(e, kNCCSvrMatchCodes, &d.lSvrMatch) ? bit(k80211_SvrMatch) : kTagDocBadValue;
+            return keyword(e, kSvrMatchWords, &d.lSvrMatch) ? bit(k80211_SvrMatch) : kTagDocBadValue;
         case N::wpa_cli_inst:
             return flag(e, &d.bWPA_ClientInst) ? bit2(k80211b_ClientInst) : kTagDocBadValue;
         case N::setbssidenable:
@@ -423,12 +432,12 @@ struct CurrentReader {
         case N::mixon:
             return flag(e, &d.bMixOn) ? bit2(k80211b_MixOn) : kTagDocBadValue;
         case N::mixmode_encrypt:
-            return keyword(e, kNCCMixModeEncryptCodes, &d.lMixMode_Encrypt) ? bit2(k80211b_MixMode_Encrypt)
+            return keyword(e, kMixModeEncryptWords, &d.lMixMode_Encrypt) ? bit2(k80211b_MixMode_Encrypt)
                                                                               : kTagDocBadValue;
         case N::rts:
             return number(e, 16, &d.lRTS) ? bit(k80211_RTS) : kTagDocBadValue;
         case N::preamble:
-            return keyword(e, kNCCPreambleCodes, &d.lPreamble) ? bit(k80211_Preamble) : kTagDocBadValue;
+            return keyword(e, kPreambleWords, &d.lPreamble) ? bit(k80211_Preamble) : kTagDocBadValue;
         case N::frag:
             return number(e, 10, &d.lFrag) ? bit(k80211_Frag) : kTagDocBadValue;
         case N::bcnint:
@@ -446,12 +455,12 @@ struct CurrentReader {
         }
     }
 
-    int32_t ip(N id, const Element &e) {
+    [[gnu::always_inline]] int32_t ip(N id, const Element &e) {
         nccDataIP *d = kind == Kind::Wireless ? &slot->dataIP : kind == Kind::Wired ? &work.dataWIRED.dataIP : nullptr;
         if (!d) return 0;
         switch (id) {
         case N::ipmode:
-            if (!keyword(e, kNCCIPModeCodes, &d->lIPMode)) return kTagDocBadValue;
+            if (!keyword(e, kIPModeWords, &d->lIPMode)) return kTagDocBadValue;
             d->lEnable |= kIP_IPMode;
             return 0;
         case N::ipaddress:
@@ -478,7 +487,7 @@ struct CurrentReader {
     enum Place { kTop, kParamSet, k80211, kIP, kUnknown };
 
     // Where a known element must stand, and whether an empty value is ignored.
-    static Place placeOf(N id, int32_t mode, bool *emptyIgnored) {
+    static constexpr Place placeOf(N id, int32_t mode, bool *emptyIgnored) {
         *emptyIgnored = true;
         switch (id) {
         case N::adminid: case N::pswd: case N::pswdx: case N::firmver: case N::macfilter: case N::ipfilter:
@@ -512,11 +521,34 @@ struct CurrentReader {
         }
     }
 
-    int32_t element(const Element &e) {
+    // placeOf as a table: [mode][id], the place and whether an empty value is ignored.
+    struct Placing {
+        uint8_t place[2][size_t(N::count)];
+        bool emptyIgnored[size_t(N::count)];
+    };
+    static const Placing kPlacing;
+    static constexpr Placing makePlacing() {
+        Placing t{};
+        for (size_t i = 0; i < size_t(N::count); ++i) {
+            bool ignored = false;
+            t.place[0][i] = uint8_t(placeOf(N(i), 0, &ignored));
+            t.place[1][i] = uint8_t(placeOf(N(i), 1, &ignored));
+            t.emptyIgnored[i] = ignored;
+        }
+        return t;
+    }
+
+    // The names the reader takes in some mode.
+    static constexpr bool knows(N id) {
+        bool emptyIgnored = false;
+        return id == N::param_set || id == N::e80211 || id == N::IP || placeOf(id, 1, &emptyIgnored) != kUnknown;
+    }
+
+    int32_t element(const Element &e) { return element(lookupName(e.name, e.nameLength), e); }
+    [[gnu::always_inline]] int32_t element(N id, const Element &e) {
         uint64_t parent = parentOf(e.hier);
         if (lastUnknown == parent) return 0;
         lastUnknown = kNone;
-        N id = lookupName(e.name, e.nameLength);
         if (id == N::param_set) {
             curParamSet = e.hier;
             return 0;
@@ -529,8 +561,8 @@ struct CurrentReader {
             curIP = e.hier;
             return 0;
         }
-        bool emptyIgnored;
-        Place place = placeOf(id, mode, &emptyIgnored);
+        Place place = Place(kPlacing.place[mode ? 1 : 0][size_t(id)]);
+        bool emptyIgnored = kPlacing.emptyIgnored[size_t(id)];
         switch (place) {
         case kUnknown:
             lastUnknown = e.hier;
@@ -577,6 +609,10 @@ struct CurrentReader {
     }
 };
 
+constexpr auto kCurrentNames = fused::makeNameTable<10>(CurrentReader::knows);
+constexpr CurrentReader::Placing CurrentReader::kPlacing = CurrentReader::makePlacing();
+static_assert(kCurrentNames.seed != 0, "two settings names share a slot");
+
 void clearPresence(nccDataWIRELESS *w) {
     w->lEnable = 0;
     w->szID[0] = 0;
@@ -622,8 +658,14 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
     WalkBuffers buf{name, sizeof name, value, sizeof value};
     buf.valuesInPlace = true;  // CurrentReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };
-    WalkResult w = kind == WalkKind::Fast ? walkElementsOnce(doc, docSize, buf, each, start)
-                                          : walkElements(doc, docSize, buf, each, kind);
+    auto fusedEach = [&](N id, const Element &e) { return rd.element(id, e); };
+    WalkResult w;
+    if (kind == WalkKind::Reference) {
+        w = walkElements(doc, docSize, buf, each, kind);
+    } else if (kind == WalkKind::OnePass || !fused::read(doc, docSize, sizeof value, kCurrentNames, fusedEach, w)) {
+        start();
+        w = walkElementsOnce(doc, docSize, buf, each, start);
+    }
     if (w.status) return w.status;
     if (int32_t r = rd.convertWEPKeys()) return r;
     if (w.firstMissing) return kTagDocNotFound;

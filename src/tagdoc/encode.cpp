@@ -67,12 +67,11 @@ bool parseAddr(const char *s, uint64_t len, uint32_t *out) {
     uint64_t i = 0;
     for (int part = 0; part < 4; ++part) {
         if (i == len) break;  // missing parts are 0
-        if (s[i] < '0' || s[i] > '9') return false;
-        uint32_t v = 0;
-        while (i < len && s[i] >= '0' && s[i] <= '9') {
-            v = v * 10 + uint32_t(s[i] - '0');
+        uint32_t v = uint32_t(uint8_t(s[i])) - '0', d;
+        if (v > 9) return false;
+        while (++i < len && (d = uint32_t(uint8_t(s[i])) - '0') <= 9) {
+            v = v * 10 + d;
             if (v > 255) return false;
-            ++i;
         }
         addr |= v << (8 * (3 - part));
         if (i == len) break;
@@ -85,6 +84,19 @@ bool parseAddr(const char *s, uint64_t len, uint32_t *out) {
 }
 
 bool parseMac(const char *s, uint64_t len, uint8_t out[6], char separator) {
+    if (len == 17 && hexDigit(separator) < 0) {  // the usual form: six pairs of digits
+        uint8_t bytes[6];
+        int bad = 0;
+        for (int k = 0; k < 6; ++k) {
+            int hi = hexDigit(s[3 * k]), lo = hexDigit(s[3 * k + 1]);
+            bad |= hi | lo | (k < 5 && s[3 * k + 2] != separator ? -1 : 0);
+            bytes[k] = uint8_t((hi & 15) << 4 | (lo & 15));
+        }
+        if (bad >= 0) {
+            std::memcpy(out, bytes, 6);
+            return true;
+        }
+    }
     uint8_t bytes[6];
     int parts = 0;
     uint64_t i = 0;
@@ -211,21 +223,41 @@ int str2addr(const char *text, uint32_t *out) {
     return parseAddr(text, std::strlen(text), out) ? 1 : 0;
 }
 
+namespace {
+// The decimal text of each byte value, and its length.
+struct ByteTexts {
+    char text[256][4];
+    uint8_t length[256];
+};
+constexpr ByteTexts makeByteTexts() {
+    ByteTexts t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned n = 0;
+        if (v >= 100) t.text[v][n++] = char('0' + v / 100);
+        if (v >= 10) t.text[v][n++] = char('0' + v / 10 % 10);
+        t.text[v][n++] = char('0' + v % 10);
+        t.length[v] = uint8_t(n);
+    }
+    return t;
+}
+constexpr ByteTexts kByteTexts = makeByteTexts();
+}  // namespace
+
 int64_t addr2str(uint32_t address, char *out, uint64_t outSize) {
     if (!out) return 0;
-    char tmp[16];
-    int n = 0;
+    char buf[16], *tmp = outSize >= 16 ? out : buf;  // every byte written lies in the first 16
+    uint64_t n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         unsigned v = (address >> shift) & 0xFF;
-        if (v >= 100) tmp[n++] = char('0' + v / 100);
-        if (v >= 10) tmp[n++] = char('0' + v / 10 % 10);
-        tmp[n++] = char('0' + v % 10);
+        std::memcpy(tmp + n, kByteTexts.text[v], 4);
+        n += kByteTexts.length[v];
         tmp[n++] = shift ? '.' : 0;
     }
     --n;  // the terminator
-    if (uint64_t(n) + 1 > outSize) return 0;
-    std::memcpy(out, tmp, size_t(n) + 1);
-    return n;
+    if (tmp == out) return int64_t(n);
+    if (n + 1 > outSize) return 0;
+    std::memcpy(out, tmp, n + 1);
+    return int64_t(n);
 }
 
 int str2mac(uint8_t out[6], const char *text, char separator) {

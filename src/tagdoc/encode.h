@@ -2,9 +2,14 @@
 // Value conversions shared by the document mappings.
 #pragma once
 
+#include "foundation/code_tables.h"
 #include "tagdoc/internal.h"
 
 #include <climits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx::tagdoc {
 
@@ -26,6 +31,21 @@ inline constexpr HexValues kHexValues = makeHexValues();
 
 // Value of a hexadecimal digit, -1 for any other character.
 inline int hexDigit(char c) { return detail::kHexValues.v[static_cast<unsigned char>(c)]; }
+#if defined(__SSE2__)
+// The values of sixteen bytes read as hex digits; *valid is false when one
+// of them is not a hex digit.
+[[gnu::always_inline]] inline __m128i hexNibbles(const char *p, bool *valid) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    *valid = _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) == 0xFFFF;
+    return _mm_or_si128(_mm_and_si128(isDigit, digit),
+                        _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+#endif
+
 // hex2str(hex, 0, out, outSize) for the text of a run of `len` bytes (up to
 // a NUL in it, as hex2str stops there), which need not be terminated.
 inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t outSize) {
@@ -33,6 +53,17 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
     const int8_t *v = detail::kHexValues.v;
     int8_t acc = 0;  // a negative value marks a non-digit
     uint64_t n = 0;
+#if defined(__SSE2__)
+    for (bool valid = true; n + 16 <= len; n += 16) {  // whole blocks of digits (none is a NUL)
+        hexNibbles(hex + n, &valid);
+        if (!valid) break;
+    }
+    if (n < len && n >= 16 && len - n < 16) {  // the rest, as the last sixteen
+        bool valid;
+        hexNibbles(hex + len - 16, &valid);
+        if (valid) n = len;
+    }
+#endif
     for (; n < len && hex[n]; ++n) acc = int8_t(acc | v[uint8_t(hex[n])]);
     bool ok = acc >= 0 && !(n & 1);
     if (!outSize) return ok ? 0 : -1;
@@ -40,8 +71,19 @@ inline int64_t hexRunToText(const char *hex, uint64_t len, char *out, uint64_t o
         out[0] = 0;
         return -1;
     }
-    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1;
-    for (uint64_t i = 0; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
+    uint64_t m = n / 2 < outSize - 1 ? n / 2 : outSize - 1, i = 0;
+#if defined(__SSE2__)
+    auto decode8 = [&](uint64_t at) {
+        bool valid;
+        __m128i x = hexNibbles(hex + 2 * at, &valid);
+        // Each pair of nibbles, high one first, into one byte.
+        __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(x, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + at), _mm_packus_epi16(pairs, pairs));
+    };
+    for (; i + 8 <= m; i += 8) decode8(i);
+    if (i < m && m >= 8) decode8(m - 8), i = m;  // the rest, as the last eight
+#endif
+    for (; i < m; ++i) out[i] = char(v[uint8_t(hex[2 * i])] << 4 | v[uint8_t(hex[2 * i + 1])]);
     out[m] = 0;
     return int64_t(m);
 }
@@ -140,9 +182,47 @@ inline bool keywordCodeScan(const nccCodeName *table, const char *s, uint64_t le
     return false;
 }
 
+// A keyword table with each keyword's length (foundation/code_tables.h).
+struct Keyword {
+    const char *text;
+    uint64_t length;
+    int64_t code;
+};
+#define QX_KEYWORD(code, text) Keyword{text, sizeof(text) - 1, code},
+inline constexpr Keyword kIFtypeWords[] = {QX_CODES_IFTYPE(QX_KEYWORD)};
+inline constexpr Keyword kWLModeWords[] = {QX_CODES_WLMODE(QX_KEYWORD)};
+inline constexpr Keyword kAuthWords[] = {QX_CODES_AUTH(QX_KEYWORD)};
+inline constexpr Keyword kWEPFormatWords[] = {QX_CODES_WEPFORMAT(QX_KEYWORD)};
+inline constexpr Keyword kPreambleWords[] = {QX_CODES_PREAMBLE(QX_KEYWORD)};
+inline constexpr Keyword kIPModeWords[] = {QX_CODES_IPMODE(QX_KEYWORD)};
+inline constexpr Keyword kWPAModeWords[] = {QX_CODES_WPAMODE(QX_KEYWORD)};
+inline constexpr Keyword kWPAEncryptWords[] = {QX_CODES_WPAENCRYPT(QX_KEYWORD)};
+inline constexpr Keyword kWPA1xAuthWords[] = {QX_CODES_WPA1XAUTH(QX_KEYWORD)};
+inline constexpr Keyword kWPA1xEncryptWords[] = {QX_CODES_WPA1XENCRYPT(QX_KEYWORD)};
+inline constexpr Keyword kSvrMatchWords[] = {QX_CODES_SVRMATCH(QX_KEYWORD)};
+inline constexpr Keyword kMixModeEncryptWords[] = {QX_CODES_MIXMODEENCRYPT(QX_KEYWORD)};
+#undef QX_KEYWORD
+
+// keywordCodeScan over a table with lengths: one length check and one
+// compare of the bytes for each keyword of that length.
+template <size_t N>
+inline bool keywordCode(const Keyword (&table)[N], const char *s, uint64_t len, int64_t *code) {
+    for (const Keyword &k : table) {
+        if (k.length == len && sameBytes(k.text, s, len)) {
+            *code = k.code;
+            return true;
+        }
+    }
+    return false;
+}
+
 // parseLong(s, s + len, 10, out, nullptr), read directly when the text is an
 // optional "-" and up to 18 digits (nothing to skip, no overflow).
-inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+[[gnu::always_inline]] inline bool parseDecimal(const char *s, uint64_t len, int64_t *out) {
+    if (len == 1 && unsigned(s[0] - '0') < 10) {
+        *out = s[0] - '0';
+        return true;
+    }
     uint64_t i = len && s[0] == '-';
     if (len > i && len - i <= 18) {
         uint64_t x = 0, k = i;

@@ -40,7 +40,9 @@ struct WalkResult {
     bool broken = false;  // the status is the document's parse status: fn saw nothing
 };
 
-enum class WalkKind { Fast, Reference };
+// Fast: the mapping's one-pass reader where the document allows it, else the
+// one-scan walk (OnePass); Reference: the by-number query for every element.
+enum class WalkKind { Fast, Reference, OnePass };
 
 namespace detail {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// One Get... mapping (chosen by QX_FUZZ_MAPPING) on arbitrary bytes; small
-// inputs are also compared with the element-by-element walk.
+// One Get... mapping (chosen by QX_FUZZ_MAPPING) on arbitrary bytes, its
+// one-pass reader compared with the one-scan walk; small inputs are also
+// compared with the element-by-element walk.
 #include <qxnet/tagdoc.h>
 
 #include <cstdlib>
@@ -22,6 +23,8 @@ template <class F>
 void compare(const char *doc, size_t size, F &&run) {
     std::vector<uint8_t> a, b;
     int64_t ra = run(doc, size, WalkKind::Fast, a);
+    int64_t rw = run(doc, size, WalkKind::OnePass, b);
+    if (ra != rw || a != b) std::abort();
     if (size > 1500) return;  // the reference walk is quadratic
     int64_t rb = run(doc, size, WalkKind::Reference, b);
     if (ra != rb || a != b) std::abort();
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 #elif QX_FUZZ_MAPPING == 3
-    for (uint64_t cap : {0, 2, 64})
+    for (uint64_t cap : {0, 2, 64, 300})
         compare(doc.data(), size, [&](const char *d, size_t n, WalkKind k, std::vector<uint8_t> &out) {
             std::vector<APSearchEntry> aps(cap ? cap : 1);
             fill(aps.data(), aps.size());

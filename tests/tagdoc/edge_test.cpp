@@ -171,7 +171,7 @@ TEST(Encoding, AddressesAndNumbers) {
     EXPECT_EQ(addr2str(0xC0A864C8, out, 16), 15);
     EXPECT_STREQ(out, "192.168.100.200");
     for (auto [addr, text] : {std::pair<uint32_t, const char *>{0, "0.0.0.0"}, {0x0A00630A, "10.0.99.10"},
-                              {0xFFFFFFFF, "255.255.255.255"}}) {
+                              {0xFFFFFFFF, "255.255.255.255"}, {0x01640A00, "1.100.10.0"}}) {
         EXPECT_EQ(addr2str(addr, out, sizeof out), int64_t(std::strlen(text))) << text;
         EXPECT_STREQ(out, text);
     }
@@ -180,6 +180,15 @@ TEST(Encoding, AddressesAndNumbers) {
     EXPECT_EQ(mac[5], 0x5E);
     EXPECT_EQ(str2mac(mac, "00:1a:2B:3c:4D:5e", '-'), 0);
     EXPECT_EQ(str2mac(mac, "100:00", ':'), 0);
+    uint8_t other[6];
+    for (const char *bad : {"0g:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d;5e", "00:1a:2b:3c:4d:5e:00"})
+        EXPECT_EQ(str2mac(other, bad, ':'), 0) << bad;
+    EXPECT_EQ(str2mac(other, "00:1a:2b:3c:4d:5e:", ':'), 1);  // a separator may end the text
+    EXPECT_EQ(str2mac(other, "0:1:2:3:4:5", ':'), 1);
+    EXPECT_EQ(other[5], 5);
+    EXPECT_EQ(str2mac(other, "000:01:2:3:4:FF", ':'), 1);
+    EXPECT_EQ(other[1], 1);
+    EXPECT_EQ(other[5], 0xFF);
     EXPECT_EQ(mac2str(mac, out, 17, ':'), 0);
     EXPECT_EQ(mac2str(mac, out, 18, ':'), 17);
     EXPECT_STREQ(out, "00:1A:2B:3C:4D:5E");

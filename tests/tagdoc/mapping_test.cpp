@@ -363,11 +363,18 @@ TEST(Keywords, RateSwitchMatchesTheTables) {
 
 // The decode of a run of known length gives what hex2str gives.
 TEST(Keywords, HexRunMatchesHex2str) {
+    const std::string hex32 = "4E65742D303020C3A974C3A9aBcDeF09";
     const std::string texts[] = {"", "4", "41", "4142", "41g2", "4G", "414", "aBcD", "00", "4142434445",
-                                 std::string("41\0" "42", 5), " 41", "41 "};
+                                 std::string("41\0" "42", 5), " 41", "41 ",
+                                 // whole blocks of sixteen, and a fault in the first, second or last one
+                                 hex32, hex32 + "4", hex32 + "41", hex32 + hex32, "G" + hex32.substr(1),
+                                 hex32.substr(0, 20) + ":" + hex32.substr(21), hex32.substr(0, 31) + "/",
+                                 hex32.substr(0, 15) + "`" + hex32.substr(16), hex32.substr(0, 9) + "@" + hex32,
+                                 hex32.substr(0, 17) + std::string(1, '\0') + hex32, hex32 + "4G",
+                                 hex32 + std::string(1, '\0') + "41", hex32.substr(0, 26)};
     for (const std::string &s : texts)
-        for (uint64_t size : {0, 1, 2, 3, 8}) {
-            char a[8], b[8];
+        for (uint64_t size : {0, 1, 2, 3, 8, 9, 17, 40}) {
+            char a[40], b[40];
             std::memset(a, 0x55, sizeof a);
             std::memset(b, 0x55, sizeof b);
             EXPECT_EQ(hexRunToText(s.c_str(), s.size(), a, size), hex2str(s.c_str(), 0, b, size)) << s << " " << size;
@@ -404,3 +411,112 @@ TEST(Keywords, DecimalMatchesParseLong) {
 }
 
 }  // namespace
+
+// Number lists of the capability document, item by item as strtol reads them.
+TEST(Capability, NumberLists) {
+    struct Case {
+        const char *list;
+        int64_t status;
+        std::vector<int> values;
+    } cases[] = {
+        {"1,2,14", 0, {1, 2, 14}},
+        {"1,", 0, {1}},
+        {"-5,+6, 7", 0, {-5, 6, 7}},
+        {"0012", 0, {12}},
+        {",", kTagDocBadValue, {}},
+        {",1", kTagDocBadValue, {}},
+        {"1,,2", kTagDocBadValue, {}},
+        {"1,2,,", kTagDocBadValue, {}},
+        {"5 ", kTagDocBadValue, {}},
+        {"1;2", kTagDocBadValue, {}},
+        {"0x10", kTagDocBadValue, {}},
+        {"1a", kTagDocBadValue, {}},
+        {"-", kTagDocBadValue, {}},
+        {"1000000000000000001", 0, {int8_t(1000000000000000001 & 0xFF)}},  // 19 digits, kept as the field's type
+        {"99999999999999999999", 0, {-1}},                                  // clamped, then cut to the field
+    };
+    for (const Case &c : cases) {
+        std::string doc = std::string("<param_set><ID>wireless0</ID><802.11><ch>") + c.list +
+                          "</ch></802.11></param_set>";
+        nccRange r;
+        std::memset(&r, 0, sizeof r);
+        int64_t status = GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r);
+        EXPECT_EQ(status, c.status) << c.list;
+        if (status) continue;
+        std::vector<int> got;
+        for (int8_t v : r.rangeWIRELESS.range80211.Ch) {
+            if (v == -1 && got.size() >= c.values.size()) break;
+            got.push_back(v);
+        }
+        EXPECT_EQ(got, c.values) << c.list;
+    }
+    // 32 items fit, a 33rd does not; a flag list holds 0 and 1 only.
+    std::string many;
+    for (int i = 0; i < 32; ++i) many += std::to_string(i + 1) + ",";
+    nccRange r;
+    std::string doc = "<param_set><ID>wireless0</ID><802.11><ch>" + many + "</ch></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), 0);
+    EXPECT_EQ(r.rangeWIRELESS.range80211.Ch[31], 32);
+    doc = "<param_set><ID>wireless0</ID><802.11><ch>" + many + "33</ch></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), kTagDocBadValue);
+    doc = "<param_set><ID>wireless0</ID><802.11><wepon>0,2</wepon></802.11></param_set>";
+    EXPECT_EQ(GetAvailBasicParamFromTagDoc(doc.c_str(), sz(doc), &r, sizeof r), kTagDocBadValue);
+}
+
+// Masked keys and friendly names of a section: the forms the reader takes
+// and what it refuses.
+TEST(Current, MaskedKeysAndFriendlyNames) {
+    auto read = [](const std::string &inner, int64_t *status) {
+        std::string doc = "<param_set><ID>wireless1</ID>" + inner + "</param_set>";
+        nccParam p;
+        std::memset(&p, 0, sizeof p);
+        *status = GetCurrentParamFromTagDoc(doc.c_str(), sz(doc), &p, sizeof p, 0);
+        return p;
+    };
+    struct Key {
+        std::string value;
+        int64_t status;
+        const char *key;
+    } keys[] = {
+        {"1b18", 0, "4142"},
+        {"", 0, ""},
+        {"5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A", 0, "000000000000000000000000000000"},
+        {"5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A", kTagDocBadValue, nullptr},  // 32 digits
+        {"1B1", kTagDocBadValue, nullptr},
+        {"1G", kTagDocBadValue, nullptr},
+        {"1b 8", kTagDocBadValue, nullptr},
+    };
+    for (const Key &k : keys) {
+        int64_t status;
+        nccParam p = read("<802.11><wlmode>ap</wlmode><wep1x>" + k.value + "</wep1x></802.11>", &status);
+        EXPECT_EQ(status, k.status) << k.value;
+        if (k.key) EXPECT_STREQ(p.dataWIRELESSAP.data80211.szWEP1, k.key) << k.value;
+    }
+    struct Name {
+        std::string value;
+        int64_t status;
+        std::string text;
+    } names[] = {
+        {"41004200", 0, "AB"},
+        {"41004200430", kTagDocBadValue, ""},
+        {"410042", 0, "AB"},  // an odd byte count ends on a whole zero unit
+        {"", 0, ""},
+        {"4z00", kTagDocBadValue, ""},
+        {std::string(252, '0') + "4100", kTagDocBadValue, ""},  // 256 digits
+    };
+    for (const Name &n : names) {
+        int64_t status;
+        nccParam p = read("<friendlyname>" + n.value + "</friendlyname>", &status);
+        EXPECT_EQ(status, n.status) << n.value;
+        if (!n.status) EXPECT_EQ(u16(p.dataWIRELESS.wsFriendlyName), n.text) << n.value;
+    }
+    // 127 bytes of text keep 126 and their terminator.
+    int64_t status;
+    nccParam p = read("<friendlyname>" + std::string(8, '4') + std::string(246, '1') + "</friendlyname>", &status);
+    EXPECT_EQ(status, 0);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p.dataWIRELESS.wsFriendlyName);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(bytes[125], 0x11);
+    EXPECT_EQ(bytes[126], 0);
+    EXPECT_EQ(bytes[127], 0);
+}
