@@ -490,7 +490,9 @@ TEST(Current, MaskedKeysAndFriendlyNames) {
         int64_t status;
         nccParam p = read("<802.11><wlmode>ap</wlmode><wep1x>" + k.value + "</wep1x></802.11>", &status);
         EXPECT_EQ(status, k.status) << k.value;
-        if (k.key) EXPECT_STREQ(p.dataWIRELESSAP.data80211.szWEP1, k.key) << k.value;
+        if (k.key) {
+            EXPECT_STREQ(p.dataWIRELESSAP.data80211.szWEP1, k.key) << k.value;
+        }
     }
     struct Name {
         std::string value;
@@ -508,7 +510,9 @@ TEST(Current, MaskedKeysAndFriendlyNames) {
         int64_t status;
         nccParam p = read("<friendlyname>" + n.value + "</friendlyname>", &status);
         EXPECT_EQ(status, n.status) << n.value;
-        if (!n.status) EXPECT_EQ(u16(p.dataWIRELESS.wsFriendlyName), n.text) << n.value;
+        if (!n.status) {
+            EXPECT_EQ(u16(p.dataWIRELESS.wsFriendlyName), n.text) << n.value;
+        }
     }
     // 127 bytes of text keep 126 and their terminator.
     int64_t status;
