@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -188,10 +189,18 @@ struct Reads {
     bool any() const { return getNCCInfo || getDeviceID || keepDeviceID; }
 };
 
+// A probe on the heap, not on the visit's stack: with a thousand visits on
+// threads of their own, every page a stack touches stays resident.
+std::unique_ptr<Probe> newProbe() { return std::unique_ptr<Probe>(new (std::nothrow) Probe); }
+
 void visit(targetRec &t, const Reads &r) {
-    Probe p;
-    probe(Target::of(t), p, r.getNCCInfo, r.getDeviceID, r.keepDeviceID);
-    record(t, p, r.keepDeviceID);
+    auto p = newProbe();
+    if (!p) {
+        markDisabled(t);
+        return;
+    }
+    probe(Target::of(t), *p, r.getNCCInfo, r.getDeviceID, r.keepDeviceID);
+    record(t, *p, r.keepDeviceID);
 }
 
 // Network visits start paced as the unicast search sends: kPaceBatch at
@@ -426,10 +435,14 @@ void visitEntries(Entries &list, const Reads &reads) {
             list.packNet(k, nullptr, reads.keepDeviceID);
             return;
         }
-        Probe p;
-        probe(Target{kTargetTypeTMLX, nullptr, list.found[k].nicInfo.ipAddr, false}, p, reads.getNCCInfo,
+        auto p = newProbe();
+        if (!p) {
+            list.packFailed = true;
+            return;
+        }
+        probe(Target{kTargetTypeTMLX, nullptr, list.found[k].nicInfo.ipAddr, false}, *p, reads.getNCCInfo,
               reads.getDeviceID, reads.keepDeviceID);
-        list.packNet(k, &p, reads.keepDeviceID);
+        list.packNet(k, p.get(), reads.keepDeviceID);
     });
 }
 
