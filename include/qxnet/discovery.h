@@ -49,6 +49,20 @@ QXNET_API int32_t MakePrinterListUC(targetListEx **list, uint32_t searchFlags,
                                     MakePrinterListCallback callback, void *userData,
                                     uint32_t sendCount);
 
+/* qxnet extension: the list of MakePrinterListUC handed to `entry` one
+ * entry at a time, in list order, once the list is complete, instead of
+ * being returned: each entry is valid during the call only. Until then the
+ * network entries are kept packed (a few hundred bytes each instead of a
+ * full record), so a list of a thousand detailed printers is never held as
+ * full records. `index` counts from 0. A nonzero result of `entry` ends the
+ * walk and is returned; `entry` may start another list. */
+typedef int32_t (*MakePrinterListEntryCallback)(void *userData, const targetRec *entry, uint32_t index);
+QXNET_API int32_t MakePrinterListUCEach(uint32_t searchFlags, const uint32_t *addresses,
+                                        uint32_t addressCount, bool getNCCInfo, bool getDeviceID,
+                                        bool keepDeviceID, MakePrinterListCallback callback,
+                                        void *userData, uint32_t sendCount,
+                                        MakePrinterListEntryCallback entry, void *entryData);
+
 /* Cancels a running network search from any thread; always 0. While the
  * entries are being visited, it stops the visits not yet begun: those entries
  * stay in the list, marked `disable`. */

@@ -8,8 +8,10 @@
 #include <qxnet/util.h>
 
 #include "discovery/internal.h"
+#include "discovery/packed.h"
 #include "foundation/log.h"
 #include "foundation/cancel.h"
+#include "ncc/ncc_internal.h"
 #include "transport/tmlx_internal.h"
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -66,14 +71,26 @@ void qx::discovery::fillFromDeviceID(targetRec &t, const uint8_t *id, size_t idS
 namespace {
 
 using qx::discovery::fillFromDeviceID;
+using qx::discovery::Packed;
+
+// What a visit learns of a printer, kept apart from its entry until the
+// visit ends: a visit waiting on its printer holds no full record.
+struct Probe {
+    uint8_t deviceID[kDeviceIDSize] = {};
+    bool opened = false;  // the lower driver opened
+    bool readID = false;  // the device ID was asked for
+    bool readOK = true;
+    bool failed = false;
+    Packed settings;  // the current settings, when read
+};
 
 // Opens NCC on an open lower driver, retrying while the printer is held by
-// another host, and reads the current settings into the entry.
-int32_t readNCCInfo(targetRec &t, void *lower, uint8_t *deviceID) {
+// another host, and reads the current settings.
+int32_t readNCCInfo(Probe &p, void *lower) {
     NCCContext *ncc = nullptr;
     int32_t status = 0;
     for (int attempt = 1; attempt <= kNCCOpenAttempts; ++attempt) {
-        status = NCCOpen(&ncc, lower, deviceID, 0);
+        status = NCCOpen(&ncc, lower, p.deviceID, 0);
         if (status != kStatusAlreadyUsed) break;
         qx::log::msg("AleadyUsed at NCCOpen");
         if (attempt == kNCCOpenAttempts) {
@@ -87,55 +104,103 @@ int32_t readNCCInfo(targetRec &t, void *lower, uint8_t *deviceID) {
         qx::log::err("NCCOpen", status);
         return status;
     }
-    uint32_t size = sizeof t.nccParam;
-    status = NCC_GetNetworkInfo(ncc, kNCCInfoCurrentBasic, &t.nccParam, &size);
-    if (status) qx::log::err("NCC_GetNetworkInfo", status);
+    std::unique_ptr<uint8_t[]> param;
+    status = qx::ncc::readRecord(ncc, kNCCInfoCurrentBasic, sizeof(nccParam), param);
+    if (status) {
+        qx::log::err("NCC_GetNetworkInfo", status);
+    } else {
+        p.settings = Packed::of(param.get(), sizeof(nccParam));
+        if (!p.settings) status = kStatusNoMemory;
+    }
+    param.reset();
     NCCClose(ncc, 0);
     return status;
 }
 
-void visit(targetRec &t, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
+// True when the device ID's protocols name TMLX (fillFromDeviceID's test).
+bool speaksTMLX(const uint8_t *id) {
+    char soj[256];
+    qxnet_findStrFromDeviceIDN(id, kDeviceIDSize, "SOJ:", soj, sizeof soj);
+    return soj[0] && paramExistInParams(soj, "TMLX");
+}
+
+// What a visit starts from: an entry's kind, where it is, and whether it is
+// already marked.
+struct Target {
+    uint32_t type;
+    usbPrinterRec *usb;
+    uint32_t ipAddr;
+    bool disabled;
+    static Target of(targetRec &t) { return {t.type, &t.usb, t.tmlx.nicInfo.ipAddr, t.disable != 0}; }
+};
+
+void probe(const Target &t, Probe &p, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
     void *lower = nullptr;
     int32_t status = 0;
     if (t.type == kTargetTypeUSB) {
-        std::strcpy(t.interfaeceName, "USB");
         USBContext *usb = nullptr;
-        status = USBInit(&usb, &t.usb);
+        status = USBInit(&usb, t.usb);
         lower = usb;
     } else if (t.type == kTargetTypeTMLX) {
-        std::strcpy(t.interfaeceName, "LAN");
         TMLXContext *tmlx = nullptr;
-        status = TMLXInit(&tmlx, t.tmlx.nicInfo.ipAddr, kTMLXPort, kCmdSetPrinter, true);
+        status = TMLXInit(&tmlx, t.ipAddr, kTMLXPort, kCmdSetPrinter, true);
         lower = tmlx;
     } else {
         status = kStatusParamErr;
     }
-    if (status || !lower) {
-        markDisabled(t);
-        return;
-    }
+    if (status || !lower) return;
+    p.opened = true;
 
-    bool failed = false;
-    uint8_t deviceID[kDeviceIDSize] = {};
-    bool readOK = true;
-    if (getDeviceID || keepDeviceID) {
-        uint32_t size = sizeof deviceID;
-        status = z_getLowerDeviceID(lower, t.type, deviceID, &size);
-        readOK = status == 0;
-        if (keepDeviceID) std::memcpy(t.deviceID, deviceID, sizeof deviceID);
-        if (readOK)
-            fillFromDeviceID(t, deviceID, sizeof deviceID);
-        else
-            failed = true;
+    p.readID = getDeviceID || keepDeviceID;
+    if (p.readID) {
+        uint32_t size = sizeof p.deviceID;
+        status = z_getLowerDeviceID(lower, t.type, p.deviceID, &size);
+        p.readOK = status == 0;
+        if (!p.readOK) p.failed = true;
     }
-    if (getNCCInfo && readOK && !t.disable)
-        if (readNCCInfo(t, lower, deviceID)) failed = true;
+    if (getNCCInfo && p.readOK && !t.disabled && !(p.readID && !speaksTMLX(p.deviceID)))
+        if (readNCCInfo(p, lower)) p.failed = true;
 
     if (t.type == kTargetTypeUSB)
         USBTerm(static_cast<USBContext *>(lower));
     else
         TMLXTerm(static_cast<TMLXContext *>(lower));
-    if (failed) markDisabled(t);
+}
+
+// Writes what the visit learnt into its entry.
+void record(targetRec &t, const Probe &p, bool keepDeviceID) {
+    if (t.type == kTargetTypeUSB) std::strcpy(t.interfaeceName, "USB");
+    if (t.type == kTargetTypeTMLX) std::strcpy(t.interfaeceName, "LAN");
+    if (!p.opened) {
+        markDisabled(t);
+        return;
+    }
+    if (p.readID) {
+        if (keepDeviceID) std::memcpy(t.deviceID, p.deviceID, sizeof p.deviceID);
+        if (p.readOK) fillFromDeviceID(t, p.deviceID, sizeof p.deviceID);
+    }
+    if (p.settings) p.settings.unpack(&t.nccParam, sizeof t.nccParam);
+    if (p.failed) markDisabled(t);
+}
+
+// What to read of each printer.
+struct Reads {
+    bool getNCCInfo, getDeviceID, keepDeviceID;
+    bool any() const { return getNCCInfo || getDeviceID || keepDeviceID; }
+};
+
+// A probe on the heap, not on the visit's stack: with a thousand visits on
+// threads of their own, every page a stack touches stays resident.
+std::unique_ptr<Probe> newProbe() { return std::unique_ptr<Probe>(new (std::nothrow) Probe); }
+
+void visit(targetRec &t, const Reads &r) {
+    auto p = newProbe();
+    if (!p) {
+        markDisabled(t);
+        return;
+    }
+    probe(Target::of(t), *p, r.getNCCInfo, r.getDeviceID, r.keepDeviceID);
+    record(t, *p, r.keepDeviceID);
 }
 
 // Network visits start paced as the unicast search sends: kPaceBatch at
@@ -173,50 +238,45 @@ private:
 // default, started at the pace above. A thread is added only when a visit may
 // start that no running thread is free to take, so quick printers are
 // visited by few threads. Every visit writes its own entry only, so the list
-// is the one a visit in order would build. Entries left unvisited by a
-// cancel are marked.
-void visitAll(targetRec *targets, uint32_t count, bool getNCCInfo, bool getDeviceID, bool keepDeviceID) {
+// is the one a visit in order would build. `one(usb, k, skip)` visits the
+// k-th USB or network entry, or marks it (`skip`) when a cancel left it
+// unvisited.
+using VisitOne = std::function<void(bool usb, size_t k, bool skip)>;
+
+void visitAll(size_t usbCount, size_t networkCount, const VisitOne &one) {
     {
         std::lock_guard lock(gSearchLock);
         gVisiting = true;
         gVisitCancel = false;
     }
-    std::vector<uint32_t> network, usb;
-    for (uint32_t i = 0; i < count; ++i) (targets[i].type == kTargetTypeUSB ? usb : network).push_back(i);
     auto visitUSB = [&] {
-        for (uint32_t i : usb) {
-            if (gVisitCancel)
-                markDisabled(targets[i]);
-            else
-                visit(targets[i], getNCCInfo, getDeviceID, keepDeviceID);
-        }
+        for (size_t k = 0; k < usbCount; ++k) one(true, k, gVisitCancel);
     };
-    const size_t want = std::min<size_t>(gWorkers.load(), network.size());
+    const size_t want = std::min<size_t>(gWorkers.load(), networkCount);
     std::thread usbThread;
-    if (!usb.empty() && want > 1) {
+    if (usbCount && want > 1) {
         try {
             usbThread = std::thread(visitUSB);
         } catch (const std::system_error &) {
         }
     }
-    if (!usb.empty() && !usbThread.joinable()) visitUSB();
+    if (usbCount && !usbThread.joinable()) visitUSB();
 
     std::atomic<size_t> next{0};
     Pace pace;
     auto work = [&] {
-        for (size_t k; (k = next++) < network.size();) {
-            targetRec &t = targets[network[k]];
+        for (size_t k; (k = next++) < networkCount;) {
             if (gVisitCancel || !pace.wait(k)) {
-                markDisabled(t);
+                one(false, k, true);
                 continue;
             }
-            visit(t, getNCCInfo, getDeviceID, keepDeviceID);
+            one(false, k, false);
             pace.ended();
         }
     };
     std::vector<std::thread> pool;
     pool.reserve(want);
-    while (pool.size() + 1 < want && next < network.size()) {
+    while (pool.size() + 1 < want && next < networkCount) {
         if (next < pace.allowed()) {
             try {
                 pool.emplace_back(work);
@@ -224,7 +284,7 @@ void visitAll(targetRec *targets, uint32_t count, bool getNCCInfo, bool getDevic
                 break;  // fewer threads; the calling thread still works
             }
             // The new thread takes its visit before another is considered.
-            for (size_t taken = next; next == taken && taken < network.size() && !gVisitCancel;)
+            for (size_t taken = next; next == taken && taken < networkCount && !gVisitCancel;)
                 std::this_thread::yield();
         } else {
             if (gVisitCancel || qx::cancel::stopped()) break;
@@ -238,27 +298,37 @@ void visitAll(targetRec *targets, uint32_t count, bool getNCCInfo, bool getDevic
     gVisiting = false;
 }
 
-void logList(const targetRec *targets, uint32_t count) {
-    if (!qx::log::enabled()) return;
-    qx::log::msg("**** PrinterList ****");
-    for (uint32_t i = 0; i < count; ++i) {
-        const targetRec &t = targets[i];
-        qx::log::num("iii", i);
-        if (t.disable) qx::log::msg("disable");
-        qx::log::msg(t.type == kTargetTypeUSB ? "USB" : "TMLX");
-        qx::log::str("PrinterName", t.printerName);
-        qx::log::str("VendorName", t.vendorName);
-        qx::log::msg("------------");
-    }
+void logEntry(uint32_t i, const targetRec &t) {
+    qx::log::num("iii", i);
+    if (t.disable) qx::log::msg("disable");
+    qx::log::msg(t.type == kTargetTypeUSB ? "USB" : "TMLX");
+    qx::log::str("PrinterName", t.printerName);
+    qx::log::str("VendorName", t.vendorName);
+    qx::log::msg("------------");
 }
 
-// Where the entries go: the fixed list's own room, or an array grown to fit.
+struct FreeRec {
+    void operator()(targetRec *t) const { std::free(t); }
+};
+using RecPtr = std::unique_ptr<targetRec, FreeRec>;
+RecPtr newRec() { return RecPtr(static_cast<targetRec *>(std::calloc(1, sizeof(targetRec)))); }
+
+// Where the entries go: the fixed list's own room, or an array grown to fit;
+// or, for a list handed out one entry at a time (`packed`), the USB entries
+// in that room and the network ones packed, each made whole only to be
+// handed out.
 struct Entries {
+    Entries(targetRec *room, uint32_t roomCount, bool grow, bool pack = false)
+        : targets(room), capacity(roomCount), grows(grow), packed(pack) {}
     targetRec *targets;
     uint32_t count = 0;
     uint32_t capacity;
     bool grows;
     uint32_t networkFound = 0;  // network printers found, also those left out
+    bool packed;
+    std::vector<tmlxPrinterRec> found;  // packed: the network printers
+    std::vector<Packed> net;            // packed: their entries once visited
+    std::atomic<bool> packFailed{false};
 
     // Fresh zeroed room: the parts of a record a visit never writes (the
     // settings of a plain discovery) are never touched.
@@ -273,7 +343,41 @@ struct Entries {
         capacity = n;
         return true;
     }
+
+    // Network entry k of a packed list made whole in `into` (zeroed room);
+    // its plain form when it was never visited.
+    bool unpackNet(size_t k, targetRec &into) const {
+        if (net[k]) return net[k].unpack(&into, sizeof into);
+        std::memset(&into, 0, sizeof into);
+        into.type = kTargetTypeTMLX;
+        into.tmlx = found[k];
+        return true;
+    }
+    // Packs network entry k of a packed list from its probe (null: a cancel
+    // left it unvisited).
+    void packNet(size_t k, const Probe *p, bool keepDeviceID) {
+        RecPtr t = newRec();
+        if (t) {
+            t->type = kTargetTypeTMLX;
+            t->tmlx = found[k];
+            if (p)
+                record(*t, *p, keepDeviceID);
+            else
+                markDisabled(*t);
+            net[k] = Packed::of(t.get(), sizeof *t);
+        }
+        if (!t || !net[k]) packFailed = true;
+    }
 };
+
+void logList(const Entries &list) {
+    if (!qx::log::enabled()) return;
+    qx::log::msg("**** PrinterList ****");
+    for (uint32_t i = 0; i < list.count; ++i) logEntry(i, list.targets[i]);
+    RecPtr t = list.net.empty() ? nullptr : newRec();
+    for (size_t k = 0; t && k < list.net.size(); ++k)
+        if (list.unpackNet(k, *t)) logEntry(uint32_t(list.count + k), *t);
+}
 
 // The network part: a broadcast search, or a unicast one to `addresses`.
 int32_t searchNetwork(Entries &list, const uint32_t *addresses, uint32_t addressCount, uint32_t sendCount) {
@@ -293,6 +397,11 @@ int32_t searchNetwork(Entries &list, const uint32_t *addresses, uint32_t address
     }
     TMLXTerm(ctx);
     list.networkFound = uint32_t(found.size());
+    if (list.packed) {
+        list.net.resize(found.size());
+        list.found = std::move(found);
+        return 0;
+    }
     // The fixed list keeps room for kTMLXPrinterMax network printers.
     size_t take = list.grows ? found.size() : std::min<size_t>(found.size(), kTMLXPrinterMax);
     if (!list.reserve(uint32_t(list.count + take))) {
@@ -308,9 +417,67 @@ int32_t searchNetwork(Entries &list, const uint32_t *addresses, uint32_t address
     return 0;
 }
 
-int32_t build(Entries &list, uint32_t flags, const uint32_t *addresses, uint32_t addressCount,
-              bool getNCCInfo, bool getDeviceID, bool keepDeviceID, MakePrinterListCallback callback,
-              void *userData, uint32_t sendCount) {
+// Visits every entry of the list.
+void visitEntries(Entries &list, const Reads &reads) {
+    std::vector<uint32_t> usb, network;
+    for (uint32_t i = 0; i < list.count; ++i) (list.targets[i].type == kTargetTypeUSB ? usb : network).push_back(i);
+    const size_t networkCount = list.packed ? list.found.size() : network.size();
+    visitAll(usb.size(), networkCount, [&](bool isUSB, size_t k, bool skip) {
+        if (isUSB || !list.packed) {
+            targetRec &t = list.targets[isUSB ? usb[k] : network[k]];
+            if (skip)
+                markDisabled(t);
+            else
+                visit(t, reads);
+            return;
+        }
+        if (skip) {
+            list.packNet(k, nullptr, reads.keepDeviceID);
+            return;
+        }
+        auto p = newProbe();
+        if (!p) {
+            list.packFailed = true;
+            return;
+        }
+        probe(Target{kTargetTypeTMLX, nullptr, list.found[k].nicInfo.ipAddr, false}, *p, reads.getNCCInfo,
+              reads.getDeviceID, reads.keepDeviceID);
+        list.packNet(k, p.get(), reads.keepDeviceID);
+    });
+}
+
+// A USB entry and a network entry that are the same printer: the network one
+// is marked, the USB one told where it is on the network.
+void mergeTwins(Entries &list) {
+    RecPtr scratch;
+    for (uint32_t u = 0; u < list.count; ++u) {
+        targetRec &usb = list.targets[u];
+        if (usb.type != kTargetTypeUSB) continue;
+        for (uint32_t n = 0; n < list.count; ++n) {
+            targetRec &net = list.targets[n];
+            if (net.type != kTargetTypeTMLX || !is_sameTarget(&usb, &net)) continue;
+            qx::log::msg("sameTarget");
+            net.disable = 1;
+            usb.connectNICInfo = net.tmlx.nicInfo;
+        }
+        for (size_t k = 0; k < list.net.size(); ++k) {
+            if (!scratch && !(scratch = newRec())) {
+                list.packFailed = true;
+                return;
+            }
+            targetRec &net = *scratch;
+            if (!list.unpackNet(k, net) || !is_sameTarget(&usb, &net)) continue;
+            qx::log::msg("sameTarget");
+            net.disable = 1;
+            usb.connectNICInfo = net.tmlx.nicInfo;
+            list.net[k] = Packed::of(&net, sizeof net);
+            if (!list.net[k]) list.packFailed = true;
+        }
+    }
+}
+
+int32_t build(Entries &list, uint32_t flags, const uint32_t *addresses, uint32_t addressCount, const Reads &reads,
+              MakePrinterListCallback callback, void *userData, uint32_t sendCount) {
     qx::log::Scope scope("MakePrinterList");
     std::lock_guard buildLock(gBuildLock);
     tNetworkFound = 0;
@@ -334,25 +501,15 @@ int32_t build(Entries &list, uint32_t flags, const uint32_t *addresses, uint32_t
     if (!status && (flags & kSearchNetwork)) status = searchNetwork(list, addresses, addressCount, sendCount);
     tNetworkFound = list.networkFound;
 
-    if (!status && (getNCCInfo || getDeviceID || keepDeviceID))
-        visitAll(list.targets, list.count, getNCCInfo, getDeviceID, keepDeviceID);
+    if (!status && reads.any()) visitEntries(list, reads);
 
     if (status) {
         qx::log::err("MakePrinterList", status);
         return status;
     }
-    for (uint32_t u = 0; u < list.count; ++u) {
-        targetRec &usb = list.targets[u];
-        if (usb.type != kTargetTypeUSB) continue;
-        for (uint32_t n = 0; n < list.count; ++n) {
-            targetRec &net = list.targets[n];
-            if (net.type != kTargetTypeTMLX || !is_sameTarget(&usb, &net)) continue;
-            qx::log::msg("sameTarget");
-            net.disable = 1;
-            usb.connectNICInfo = net.tmlx.nicInfo;
-        }
-    }
-    logList(list.targets, list.count);
+    mergeTwins(list);
+    if (list.packFailed) return kStatusNoMemory;
+    logList(list);
     return 0;
 }
 
@@ -364,8 +521,8 @@ int32_t buildFixed(targetList **out, uint32_t flags, bool getNCCInfo, bool getDe
     *out = nullptr;
     auto *list = static_cast<targetList *>(std::calloc(1, sizeof(targetList)));
     if (!list) return kStatusNoMemory;
-    Entries e{list->targets, 0, kTargetMax, false};
-    int32_t status = build(e, flags, nullptr, 0, getNCCInfo, getDeviceID, keepDeviceID, callback, userData,
+    Entries e(list->targets, kTargetMax, false);
+    int32_t status = build(e, flags, nullptr, 0, {getNCCInfo, getDeviceID, keepDeviceID}, callback, userData,
                            sendCount);
     if (status) {
         std::free(list);
@@ -407,9 +564,9 @@ int32_t MakePrinterListUC(targetListEx **list, uint32_t searchFlags, const uint3
     *list = nullptr;
     if ((searchFlags & kSearchNetwork) && (!addresses || addressCount == 0)) return kStatusParamErr;
     auto *out = static_cast<targetListEx *>(std::calloc(1, sizeof(targetListEx)));
-    Entries e{static_cast<targetRec *>(std::calloc(kUSBPrinterMax, sizeof(targetRec))), 0, kUSBPrinterMax, true};
-    int32_t status = out && e.targets ? build(e, searchFlags, addresses, addressCount, getNCCInfo, getDeviceID,
-                                              keepDeviceID, callback, userData, sendCount)
+    Entries e(static_cast<targetRec *>(std::calloc(kUSBPrinterMax, sizeof(targetRec))), kUSBPrinterMax, true);
+    int32_t status = out && e.targets ? build(e, searchFlags, addresses, addressCount,
+                                              {getNCCInfo, getDeviceID, keepDeviceID}, callback, userData, sendCount)
                                       : kStatusNoMemory;
     if (status) {
         std::free(e.targets);
@@ -419,6 +576,35 @@ int32_t MakePrinterListUC(targetListEx **list, uint32_t searchFlags, const uint3
     out->count = e.count;
     out->targets = e.targets;
     *list = out;
+    return 0;
+}
+
+int32_t MakePrinterListUCEach(uint32_t searchFlags, const uint32_t *addresses, uint32_t addressCount,
+                              bool getNCCInfo, bool getDeviceID, bool keepDeviceID,
+                              MakePrinterListCallback callback, void *userData, uint32_t sendCount,
+                              MakePrinterListEntryCallback entry, void *entryData) {
+    if (!entry) return kStatusParamErr;
+    if ((searchFlags & kSearchNetwork) && (!addresses || addressCount == 0)) return kStatusParamErr;
+    Entries e(static_cast<targetRec *>(std::calloc(kUSBPrinterMax, sizeof(targetRec))), kUSBPrinterMax, false, true);
+    struct Free {
+        targetRec *t;
+        ~Free() { std::free(t); }
+    } usbRoom{e.targets};
+    if (!e.targets) return kStatusNoMemory;
+    int32_t status = build(e, searchFlags, addresses, addressCount, {getNCCInfo, getDeviceID, keepDeviceID},
+                           callback, userData, sendCount);
+    if (status) return status;
+    // Handed out after the build, so that the callback may start another.
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < e.count; ++i)
+        if ((status = entry(entryData, &e.targets[i], index++))) return status;
+    RecPtr t = e.net.empty() ? nullptr : newRec();
+    if (!e.net.empty() && !t) return kStatusNoMemory;
+    for (size_t k = 0; k < e.net.size(); ++k) {
+        if (!e.unpackNet(k, *t)) return kStatusNoMemory;
+        Packed().swap(e.net[k]);  // dropped once made whole
+        if ((status = entry(entryData, t.get(), index++))) return status;
+    }
     return 0;
 }
 

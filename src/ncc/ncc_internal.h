@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 extern "C" {
 qxStatus z_makeReqPkt(void *packet, uint16_t code, uint32_t payloadLength, uint32_t *sizeInOut);
@@ -32,6 +33,11 @@ namespace qx::ncc {
 // A raw exchange: no header conversion (upload and download data).
 qxStatus transferRaw(NCCContext *ctx, const void *request, uint32_t *requestSizeInOut,
                      void *response, uint32_t *responseSizeInOut);
+
+// The get-network-information exchange and its document mapped into a
+// zeroed record of max(size, the type's record size) bytes, made once the
+// document has arrived; `out` is left alone on a failure.
+qxStatus readRecord(NCCContext *ctx, uint32_t infoType, uint32_t size, std::unique_ptr<uint8_t[]> &out);
 
 // Time source of every wait of the layer: the wall clock unless a test
 // installs its own.

@@ -83,6 +83,48 @@ void copyDemoRecord(const targetRec *target, uint32_t infoType, void *record, ui
 
 }  // namespace
 
+namespace qx::ncc {
+
+qxStatus readRecord(NCCContext *ctx, uint32_t infoType, uint32_t size, std::unique_ptr<uint8_t[]> &out) {
+    uint32_t xmlSize = 0;
+    qxStatus s = getInfo(ctx, infoType, &xmlSize);
+    if (s != kStatusOK) return s;
+    log::num("xmlSize", xmlSize);
+    // The document is mapped into a zeroed record made once it has arrived,
+    // so a visit waiting on the printer holds none. The readers write at
+    // most their record's full size.
+    const uint32_t room = std::max<uint32_t>({size, recordSize(infoType), 1});
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[room]());
+    if (!scratch) return kStatusNoMemory;
+    const char *doc = reinterpret_cast<const char *>(ctx->cmdBuffer + kNCCRespHeaderSize);
+    void *into = scratch.get();
+    int64_t m = 0;
+    switch (infoType) {
+    case kNCCInfoCurrentBasic:
+        m = GetCurrentBasicParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
+        break;
+    case kNCCInfoCurrentTest:
+        m = GetCurrentTestParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
+        break;
+    case kNCCInfoAvailBasic:
+        m = GetAvailBasicParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
+        break;
+    case kNCCInfoAvailTest:
+        m = GetAvailTestParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
+        break;
+    case kNCCInfoBasicStatus:
+        m = GetBasicStatusFromTagDoc(doc, xmlSize, static_cast<nccStatus *>(into));
+        break;
+    default:
+        break;  // nothing to map: the record stays zeroed
+    }
+    if (m != 0) return qxStatus(m);
+    out = std::move(scratch);
+    return kStatusOK;
+}
+
+}  // namespace qx::ncc
+
 extern "C" {
 
 uint32_t NCCGetParamSize(uint32_t infoType) {
@@ -105,45 +147,14 @@ qxStatus NCC_GetNetworkInfo(NCCContext *ctx, uint32_t infoType, void *record, ui
         return kStatusOK;
     }
     if (!ctx || !record || !recordSizeInOut) return fail("NCC_GetNetworkInfo", kStatusParamErr);
-    // The document is mapped into a zeroed scratch record, which replaces the
-    // caller's only on success: a failed read leaves the caller's record as
-    // the last successful read filled it. The readers write at most their
-    // record's full size; the caller gets the `size` bytes it gave room for.
+    // A failed read leaves the caller's record as the last successful read
+    // filled it; the caller gets the `size` bytes it gave room for.
     const uint32_t size = *recordSizeInOut;
-    const uint32_t room = std::max<uint32_t>({size, recordSize(infoType), 1});
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[room]());
-    if (!scratch) return fail("NCC_GetNetworkInfo", kStatusNoMemory);
-    uint32_t xmlSize = 0;
-    qxStatus s = getInfo(ctx, infoType, &xmlSize);
+    std::unique_ptr<uint8_t[]> mapped;
+    qxStatus s = ncc::readRecord(ctx, infoType, size, mapped);
     if (s != kStatusOK) return fail("NCC_GetNetworkInfo", s);
-    log::num("xmlSize", xmlSize);
-    const char *doc = reinterpret_cast<const char *>(ctx->cmdBuffer + kNCCRespHeaderSize);
-    void *into = scratch.get();
-    int64_t m = 0;
-    switch (infoType) {
-    case kNCCInfoCurrentBasic:
-        m = GetCurrentBasicParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
-        break;
-    case kNCCInfoCurrentTest:
-        m = GetCurrentTestParamFromTagDoc(doc, xmlSize, static_cast<nccParam *>(into), size);
-        break;
-    case kNCCInfoAvailBasic:
-        m = GetAvailBasicParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
-        break;
-    case kNCCInfoAvailTest:
-        m = GetAvailTestParamFromTagDoc(doc, xmlSize, static_cast<nccRange *>(into), size);
-        break;
-    case kNCCInfoBasicStatus:
-        m = GetBasicStatusFromTagDoc(doc, xmlSize, static_cast<nccStatus *>(into));
-        break;
-    default:
-        // Nothing to map: the record is zeroed, its size left as it was.
-        std::memcpy(record, scratch.get(), size);
-        return kStatusOK;
-    }
-    if (m != 0) return fail("NCC_GetNetworkInfo", qxStatus(m));
-    std::memcpy(record, scratch.get(), size);
-    *recordSizeInOut = recordSize(infoType);
+    std::memcpy(record, mapped.get(), size);
+    if (recordSize(infoType)) *recordSizeInOut = recordSize(infoType);
     return kStatusOK;
 }
 

@@ -139,8 +139,7 @@ qxStatus occupancyExchange(NCCContext *ctx, uint16_t code, const char *what) {
 
 void freeContext(NCCContext *ctx) {
     if (!ctx) return;
-    free(ctx->cmdBuffer);
-    free(ctx->ctrlBuffer);
+    free(ctx->cmdBuffer);  // both buffers
     free(ctx);
 }
 
@@ -431,6 +430,23 @@ qxStatus NCCClose(NCCContext *ctx, int skipExchange) {
 
 namespace {
 
+// kStatusNoTMLX unless the device ID's protocols name TMLX; `extended` when
+// its commands name NCCe. Not inlined: its texts stay off the stack of the
+// exchanges that follow (a thousand visits run on threads of their own).
+[[gnu::noinline]] qxStatus protocolsOf(const uint8_t *deviceID, bool &extended) {
+    char text[256] = {};
+    qxnet_findStrFromDeviceIDN(deviceID, kDeviceIDSize, "SOJ:", text, sizeof text);
+    if (text[0] == 0 || !paramExistInParams(text, "TMLX")) {
+        log::msg("** this printer does not support TMLX!! **");
+        return kStatusNoTMLX;
+    }
+    std::memset(text, 0, sizeof text);
+    qxnet_findStrFromDeviceIDN(deviceID, kDeviceIDSize, "CMD:", text, sizeof text);
+    extended = paramExistInParams(text, "NCCe");
+    log::msg(extended ? " *NCCe*" : " *NCC*");
+    return kStatusOK;
+}
+
 // Steps of NCCOpen after the context exists.
 qxStatus readyPrinter(NCCContext *ctx, void *deviceID) {
     auto *callerID = static_cast<uint8_t *>(deviceID);
@@ -453,16 +469,8 @@ qxStatus readyPrinter(NCCContext *ctx, void *deviceID) {
         if (callerID) std::memcpy(callerID, ctx->deviceID, size);
     }
 
-    char soj[256] = {};
-    qxnet_findStrFromDeviceIDN(ctx->deviceID, kDeviceIDSize, "SOJ:", soj, sizeof soj);
-    if (soj[0] == 0 || !paramExistInParams(soj, "TMLX")) {
-        log::msg("** this printer does not support TMLX!! **");
-        return kStatusNoTMLX;
-    }
-    char cmd[256] = {};
-    qxnet_findStrFromDeviceIDN(ctx->deviceID, kDeviceIDSize, "CMD:", cmd, sizeof cmd);
-    bool extended = paramExistInParams(cmd, "NCCe");
-    log::msg(extended ? " *NCCe*" : " *NCC*");
+    bool extended = false;
+    if (qxStatus s = protocolsOf(ctx->deviceID, extended)) return s;
 
     qxStatus s = kStatusOK;
     if (ctx->targetType == kTargetTypeTMLX) {
@@ -522,14 +530,16 @@ qxStatus NCCOpen(NCCContext **ctxOut, void *lower, void *deviceID, int skipExcha
         free(ctx);
         return fail("NCCOpen", kStatusParamErr);
     }
-    // Not zeroed: only the bytes an exchange wrote are read, so the part a
-    // command never uses stays out of memory.
-    ctx->cmdBuffer = static_cast<uint8_t *>(malloc(kNCCBufferSize));
-    ctx->ctrlBuffer = static_cast<uint8_t *>(malloc(kNCCBufferSize));
-    if (!ctx->cmdBuffer || !ctx->ctrlBuffer) {
+    // One block for both buffers, not zeroed: only the bytes an exchange
+    // wrote are read, so the part a command never uses (all of the control
+    // buffer for most sessions) stays out of memory, and the block has one
+    // header page, not two.
+    ctx->cmdBuffer = static_cast<uint8_t *>(malloc(2 * kNCCBufferSize));
+    if (!ctx->cmdBuffer) {
         ncc::freeContext(ctx);
         return fail("NCCOpen", kStatusNoMemory);
     }
+    ctx->ctrlBuffer = ctx->cmdBuffer + kNCCBufferSize;
     if (skipExchange) {
         *ctxOut = ctx;
         return kStatusOK;

@@ -8,6 +8,9 @@
 #include "tagdoc/mappings.h"
 #include "tagdoc/names.h"
 
+#include <memory>
+#include <new>
+
 namespace qx::tagdoc {
 
 namespace {
@@ -644,7 +647,16 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
     param->dataUSB.lEnable = 0;
     param->dataUSB.szID[0] = 0;
 
-    CurrentReader rd;
+    // The reader's record and rooms on the heap, not the stack: a thousand
+    // printers' settings are mapped on threads of their own, and a stack
+    // keeps every page it ever touched.
+    struct Room {
+        CurrentReader rd;
+        char name[256], value[2048];
+    };
+    std::unique_ptr<Room> room(new (std::nothrow) Room);
+    if (!room) return kTagDocNoMemory;
+    CurrentReader &rd = room->rd;
     auto start = [&] {
         std::memset(&rd.work, 0, sizeof rd.work);
         rd.mode = mode;
@@ -654,7 +666,8 @@ int64_t z_getCurrentParam(const char *doc, uint64_t docSize, nccParam *param, ui
     };
     start();
 
-    char name[256], value[2048];
+    char(&name)[256] = room->name;
+    char(&value)[2048] = room->value;
     WalkBuffers buf{name, sizeof name, value, sizeof value};
     buf.valuesInPlace = true;  // CurrentReader reads values by length
     auto each = [&](const Element &e) { return rd.element(e); };

@@ -33,6 +33,28 @@ struct ListExDeleter {
 };
 using ListExPtr = std::unique_ptr<targetListEx, ListExDeleter>;
 
+// The whole list as bytes, entry by entry, for comparing two builds.
+std::vector<uint8_t> bytesOf(const targetListEx &l) {
+    const auto *p = reinterpret_cast<const uint8_t *>(l.targets);
+    return std::vector<uint8_t>(p, p + size_t(l.count) * sizeof(targetRec));
+}
+
+// The entries MakePrinterListUCEach hands out, as bytes in the order given;
+// an index out of turn fails the test.
+struct Handed {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    static int32_t take(void *self, const targetRec *t, uint32_t index) {
+        auto *h = static_cast<Handed *>(self);
+        EXPECT_EQ(index, h->count);
+        ++h->count;
+        const auto *p = reinterpret_cast<const uint8_t *>(t);
+        h->bytes.insert(h->bytes.end(), p, p + sizeof *t);
+        return 0;
+    }
+};
+
+
 class PrinterList : public testing::Test {
 protected:
     void SetUp() override {
@@ -231,6 +253,25 @@ TEST_F(PrinterList, UsbAndNetworkTwinsMergeOnlyWithNCCInformation) {
     EXPECT_EQ(n.disable, 1u);
     EXPECT_EQ(std::memcmp(u.connectNICInfo.hwAddr, wiredMac, 6), 0);
     EXPECT_EQ(u.connectNICInfo.ipAddr, kBase);
+
+    // The twins are merged the same way when the network entry is packed.
+    Handed handed;
+    ASSERT_EQ(MakePrinterListUCEach(kSearchUSB | kSearchNetwork, hosts, 1, true, true, false, nullptr, nullptr, 1,
+                                    &Handed::take, &handed),
+              0);
+    EXPECT_TRUE(handed.bytes == bytesOf(*list));
+
+    // A nonzero answer ends the walk and is the result; no callback is an error.
+    struct Stop {
+        int calls = 0;
+        static int32_t take(void *self, const targetRec *, uint32_t) { return ++static_cast<Stop *>(self)->calls, 7; }
+    } stop;
+    EXPECT_EQ(MakePrinterListUCEach(kSearchUSB | kSearchNetwork, hosts, 1, true, true, false, nullptr, nullptr, 1,
+                                    &Stop::take, &stop),
+              7);
+    EXPECT_EQ(stop.calls, 1);
+    EXPECT_EQ(MakePrinterListUCEach(kSearchNetwork, hosts, 1, true, true, false, nullptr, nullptr, 1, nullptr, nullptr),
+              kStatusParamErr);
 }
 
 TEST_F(PrinterList, OccupiedPrinterIsTriedFourTimesAndMarked) {
@@ -253,15 +294,6 @@ TEST_F(PrinterList, OccupiedPrinterIsTriedFourTimesAndMarked) {
     EXPECT_EQ(datagramsOf(sim_, "127.0.41.2") - withoutNCC, withoutNCC + 4);
 }
 
-namespace {
-
-// The whole list as bytes, entry by entry, for comparing two builds.
-std::vector<uint8_t> bytesOf(const targetListEx &l) {
-    const auto *p = reinterpret_cast<const uint8_t *>(l.targets);
-    return std::vector<uint8_t>(p, p + size_t(l.count) * sizeof(targetRec));
-}
-
-}  // namespace
 
 // More than the fixed list's 128 network printers by unicast, some slow, one
 // not configurable: all are listed, and the pool's list is byte for byte the
@@ -305,37 +337,65 @@ TEST_F(PrinterList, UnicastListsEveryPrinterAndThePoolChangesNothing) {
     EXPECT_EQ(usable, kCount - 1);
     EXPECT_STREQ(pool->targets[kCount - 1].nccParam.dataWIRELESS.szID, "wireless0");
     EXPECT_TRUE(bytesOf(*one) == bytesOf(*pool)) << "the pool's list differs from the one-at-a-time list";
+
+    // Handed out one at a time from packed entries: the same list.
+    Handed handed;
+    ASSERT_EQ(MakePrinterListUCEach(kSearchNetwork, hosts.data(), uint32_t(hosts.size()), true, true, true, nullptr,
+                                    nullptr, 1, &Handed::take, &handed),
+              0);
+    EXPECT_EQ(handed.count, kCount);
+    EXPECT_TRUE(handed.bytes == bytesOf(*pool)) << "the entries handed out differ from the list";
 }
 
-// A cancel while the entries are visited stops the visits not yet begun.
+// A cancel while the entries are visited stops the visits not yet begun,
+// whether the list is returned or handed out one entry at a time (the
+// entries left unvisited are handed out too, marked).
 TEST_F(PrinterList, CancelDuringTheVisitsStopsThem) {
     constexpr uint32_t kFirst = 0x7F007902;  // 127.0.121.2
     startNetwork(R"([{"address": "127.0.121.2", "faults": "delay=300ms"},
                      {"address": "127.0.121.3", "faults": "delay=300ms"},
                      {"address": "127.0.121.4", "faults": "delay=300ms"}])");
     const uint32_t hosts[] = {kFirst, kFirst + 1, kFirst + 2};
-    MakePrinterList_SetWorkers(1);
-    std::thread canceller([&] {
-        // Once a printer has seen more than the search's request, the visits
-        // have begun; each takes seconds at 300 ms per reply.
-        for (int i = 0; i < 500; ++i) {
-            uint64_t seen = 0;
-            for (const char *a : {"127.0.121.2", "127.0.121.3", "127.0.121.4"}) seen += datagramsOf(sim_, a);
-            if (seen > 3) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto seen = [&] {
+        uint64_t n = 0;
+        for (const char *a : {"127.0.121.2", "127.0.121.3", "127.0.121.4"}) n += datagramsOf(sim_, a);
+        return n;
+    };
+    for (bool handedOut : {false, true}) {
+        SCOPED_TRACE(handedOut ? "handed out" : "returned");
+        MakePrinterList_SetWorkers(1);
+        const uint64_t before = seen();
+        std::thread canceller([&] {
+            // Once a printer has seen more than the search's request, the visits
+            // have begun; each takes seconds at 300 ms per reply.
+            for (int i = 0; i < 500 && seen() - before <= 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            MakePrinterList_Cancel();
+        });
+        std::vector<targetRec> got;
+        int32_t status;
+        if (handedOut) {
+            status = MakePrinterListUCEach(
+                kSearchNetwork, hosts, 3, true, true, false, nullptr, nullptr, 1,
+                [](void *self, const targetRec *t, uint32_t) {
+                    static_cast<std::vector<targetRec> *>(self)->push_back(*t);
+                    return 0;
+                },
+                &got);
+        } else {
+            targetListEx *raw = nullptr;
+            status = MakePrinterListUC(&raw, kSearchNetwork, hosts, 3, true, true, false, nullptr, nullptr, 1);
+            ListExPtr list(raw);
+            if (list) got.assign(list->targets, list->targets + list->count);
         }
-        MakePrinterList_Cancel();
-    });
-    targetListEx *raw = nullptr;
-    int32_t status = MakePrinterListUC(&raw, kSearchNetwork, hosts, 3, true, true, false, nullptr, nullptr, 1);
-    canceller.join();
-    MakePrinterList_SetWorkers(0);
-    ListExPtr list(raw);
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(list->count, 3u);
-    unsigned marked = 0;
-    for (uint32_t i = 0; i < 3; ++i) marked += list->targets[i].disable != 0;
-    EXPECT_GE(marked, 2u) << "visits after the cancel are not made";
+        canceller.join();
+        MakePrinterList_SetWorkers(0);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(got.size(), 3u);
+        unsigned marked = 0;
+        for (const targetRec &t : got) marked += t.disable != 0 && t.tmlx.nicInfo.ipAddr >= kFirst;
+        EXPECT_GE(marked, 2u) << "visits after the cancel are not made";
+    }
 }
 
 // A thousand printers answering at once: the requests are paced so that no

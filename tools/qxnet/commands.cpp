@@ -14,10 +14,12 @@
 #include <qxnet/util.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <ifaddrs.h>
 #include <iostream>
 #include <net/if.h>
@@ -139,40 +141,30 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
     if (o.broadcasts < 1 || o.broadcasts > 10) return Outcome::usage("--broadcasts wants 1 to 10");
 
     uint32_t flags = (usb ? kSearchUSB : 0) | (network ? kSearchNetwork : 0);
-    PrinterList list;
-    int32_t status;
-    {
-        Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, showProgress);
-        if (network && !addresses.empty())
-            status = MakePrinterListUC(&list.grown, flags, addresses.data(), uint32_t(addresses.size()), o.details, true,
-                                       false, nullptr, nullptr, o.broadcasts);
-        else
-            status = MakePrinterList(&list.fixed, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
-    }
-    // A full list is still a list: say how many were left out.
-    const bool full = status == kStatusListFull;
-    if (full) status = 0;
-    if (status) return Outcome::fail(status, "searching for printers");
-
     json doc = json::object();
     json &printers = doc["printers"] = json::array();
-    if (o.text) printers.get_ref<json::array_t &>().reserve(list.count());
     std::ostringstream table;
     // Under --json alone each printer's object is serialised at once and
     // dropped: a thousand of them are never held as JSON.
     std::string items;
     unsigned shown = 0;
-    for (uint32_t i = 0; i < list.count(); ++i) {
-        const targetRec &t = list.targets()[i];
+    // MAC addresses of the USB entries' network twins; USB entries come first.
+    std::vector<std::array<uint8_t, 6>> usbTwins;
+    auto take = [&](const targetRec &t, uint32_t i) {
+        if (t.type == kTargetTypeUSB && t.connectNICInfo.hwAddrSize) {
+            std::array<uint8_t, 6> mac;
+            std::memcpy(mac.data(), t.connectNICInfo.hwAddr, 6);
+            usbTwins.push_back(mac);
+        }
         if (t.type == kTargetTypeTMLX && !subnets.empty() &&
             std::none_of(subnets.begin(), subnets.end(), [&](const Subnet &s) {
                 return (t.tmlx.nicInfo.ipAddr & s.mask) == (s.addr & s.mask);
             }))
-            continue;
+            return;
         ++shown;
         if (!o.text) {
             appendJsonItem(items, printerJson(t, i + 1, o.details));
-            continue;
+            return;
         }
         const json &j = printers.emplace_back(printerJson(t, i + 1, o.details));
         std::string where = t.type == kTargetTypeTMLX ? j["address"].get<std::string>() + "  " + j["mac"].get<std::string>()
@@ -181,12 +173,9 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
               << (j["model"].get<std::string>().empty() ? "(unknown model)" : qx::safeText(j["model"].get<std::string>()));
         if (!j["serial"].get<std::string>().empty()) table << "  serial " << qx::safeText(j["serial"].get<std::string>());
         if (j.contains("alsoOnNetwork")) table << "  (also on the network at " << j["alsoOnNetwork"]["address"].get<std::string>() << ")";
-        bool twin = false;
-        for (uint32_t k = 0; k < list.count() && t.type == kTargetTypeTMLX; ++k) {
-            const targetRec &u = list.targets()[k];
-            twin |= u.type == kTargetTypeUSB && u.connectNICInfo.hwAddrSize &&
-                    std::memcmp(u.connectNICInfo.hwAddr, t.tmlx.nicInfo.hwAddr, 6) == 0;
-        }
+        const bool twin = t.type == kTargetTypeTMLX && std::any_of(usbTwins.begin(), usbTwins.end(), [&](const auto &mac) {
+                              return std::memcmp(mac.data(), t.tmlx.nicInfo.hwAddr, 6) == 0;
+                          });
         if (twin)
             table << "  [the same printer as a USB entry]";
         else if (t.disable)
@@ -196,7 +185,34 @@ Outcome runDiscover(const DiscoverOptions &o, bool showProgress) {
             std::istringstream lines(jsonToLines(j["settings"]));
             for (std::string line; std::getline(lines, line);) table << "      " << line << "\n";
         }
+    };
+
+    PrinterList list;
+    int32_t status;
+    {
+        Progress progress("searching for printers", addresses.empty() && network ? 5 : 1, showProgress);
+        if (network && !addresses.empty()) {
+            // Each entry is taken as it is handed out: the list is never held
+            // as full records.
+            struct Walk {
+                std::function<void(const targetRec &, uint32_t)> take;
+                static int32_t each(void *self, const targetRec *t, uint32_t i) {
+                    static_cast<Walk *>(self)->take(*t, i);
+                    return 0;
+                }
+            } walk{take};
+            status = MakePrinterListUCEach(flags, addresses.data(), uint32_t(addresses.size()), o.details, true, false,
+                                           nullptr, nullptr, o.broadcasts, &Walk::each, &walk);
+        } else {
+            status = MakePrinterList(&list.fixed, flags, o.details, true, false, nullptr, nullptr, o.broadcasts);
+        }
     }
+    // A full list is still a list: say how many were left out.
+    const bool full = status == kStatusListFull;
+    if (full) status = 0;
+    if (status) return Outcome::fail(status, "searching for printers");
+    if (o.text) printers.get_ref<json::array_t &>().reserve(list.count());
+    for (uint32_t i = 0; i < list.count(); ++i) take(list.targets()[i], i);
     if (full) {
         uint32_t listed = 0;
         for (uint32_t i = 0; i < list.count(); ++i) listed += list.targets()[i].type == kTargetTypeTMLX;

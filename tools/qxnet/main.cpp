@@ -37,10 +37,12 @@ std::string fieldReference() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Blocks of 32 KiB and more (the 64 KiB exchange rooms) are mapped of
-    // their own and given back when freed: a discovery's thousand visits in
-    // flight then hold only the pages their exchanges touched.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+    // Blocks of 24 KiB and more (the 64 KiB exchange rooms, an NCC
+    // session's two 12 KiB buffers) are mapped of their own and given back
+    // when freed: a discovery's thousand visits in flight then hold only the
+    // pages their exchanges touched, not also the page of the block's end
+    // that a heap block shares with the next.
+    mallopt(M_MMAP_THRESHOLD, 24 * 1024);
     GlobalOptions g;
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
