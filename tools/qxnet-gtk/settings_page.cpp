@@ -334,7 +334,8 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             if (!st && get(kNCCInfoAvailBasic, &t.nccRange) != 0) std::memset(&t.nccRange, 0, sizeof t.nccRange);
             if (!st && get(kNCCInfoBasicStatus, &t.nccStatus) != 0) std::memset(&t.nccStatus, 0, sizeof t.nccStatus);
             CloseLowerAndNCC(ctx);
-            if (!st && onNetwork(printerLabel(t))) read->queue = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10));
+            if (!st && onNetwork(printerLabel(t)))
+                if (auto r = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10)); r.ok()) read->queue = r.queue;
             return st;
         },
         {},
