@@ -156,9 +156,9 @@ void showStatusError(GtkWindow *parent, int32_t status, const std::string &, std
 
 std::string statusDetail(int32_t status, const std::string &action) {
     // TRANSLATORS: %1$s is what failed ("reading the settings of 127.0.0.2"),
-    // %2$d the library's status, %3$s its meaning.
-    return format(_("Could not finish %1$s (error %2$d: %3$s)."), action.c_str(), int(status),
-                  qxnet_status_meaning(status));
+    // %2$s the library's meaning of its status, %3$d the status, for support.
+    return format(_("Could not finish %1$s: %2$s (error %3$d)."), action.c_str(), qxnet_status_meaning(status),
+                  int(status));
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <qxnet/status.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,19 +25,30 @@ namespace {
 
 struct Read {
     std::unique_ptr<targetRec> target;
-    std::optional<qx::queue::Queue> queue;  // the printer's print queue, when it has one
+    qx::queue::Result queue;  // the printer's print queue: found, none, or unknown
 };
 
 bool onNetwork(const std::string &label) { return !label.empty() && !label.starts_with("usb:"); }
 
-// The print queue line of the printer's page, and Add to Printers where it has none.
-void showQueue(App &app, const std::optional<std::string> &queue) {
+// The print queue line of the printer's page, and Add to Printers where it
+// has none. When the print service could not tell, Add to Printers stays: it
+// looks for the printer's queue before it makes one, so it is the way to ask
+// again and makes no second queue.
+void showQueue(App &app, const qx::queue::Result &queue) {
+    using qx::queue::Status;
     bool network = onNetwork(app.printerLabel);
     gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), network);
-    gtk_widget_set_visible(app.queueButton, network && !queue);
+    gtk_widget_set_visible(app.queueButton, network && !queue.ok());
     if (!network) return;
-    std::string text = queue ? format(_("Print queue: %s"), displayText(*queue).c_str()) : _("No print queue");
+    std::string text = queue.ok()                         ? format(_("Print queue: %s"), displayText(queue.queue.name).c_str())
+                       : queue.status == Status::NotFound ? _("No print queue")
+                       : queue.status == Status::Refused
+                           ? _("Print queue unknown: the print service did not let this user see its printers")
+                           : _("Print queue unknown: the print service did not answer");
     gtk_label_set_text(app.queueStatus, text.c_str());
+    // The library's line, for who wants to know why.
+    bool unknown = !queue.ok() && queue.status != Status::NotFound;
+    gtk_widget_set_tooltip_text(GTK_WIDGET(app.queueStatus), unknown ? displayText(queue.message).c_str() : nullptr);
 }
 
 // A printer's keyword in the user's words; the keyword itself when it has none.
@@ -79,6 +92,18 @@ std::vector<std::string> channelsOf(const targetRec &t) {
     return out;
 }
 
+// The IP methods a section's interface takes, from the values it reported as accepted.
+std::vector<std::string> ipModesOf(const targetRec &t, const std::string &field) {
+    const int8_t *modes = field.starts_with("wireless.") ? t.nccRange.rangeWIRELESS.rangeIP.IPMode
+                          : field.starts_with("wired.")  ? t.nccRange.rangeWIRED.rangeIP.IPMode
+                                                         : nullptr;
+    std::vector<std::string> out;
+    for (size_t i = 0; modes && i < sizeof t.nccRange.rangeWIRED.rangeIP.IPMode && modes[i] >= 0; ++i)
+        if (const char *name = nccCodeToName(kNCCIPModeCodes, modes[i]))
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    return out;
+}
+
 // The row that shows or edits `f`; `edit` gets the widget that holds the value.
 GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit,
                     std::vector<std::string> &choices) {
@@ -91,6 +116,9 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
             f.keywords = channels;
         }
     }
+    // IP method: the methods the interface accepts.
+    if (f.name.ends_with(".ipmode") && !f.readOnly)
+        if (std::vector<std::string> modes = ipModesOf(t, f.name); !modes.empty()) f.keywords = modes;
     const std::string &accessibleName = f.title;
     if (f.readOnly) {
         kind = FieldWidget::Fixed;
@@ -107,7 +135,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
         kind = FieldWidget::Switch;
         GtkWidget *row = adw_action_row_new();
         adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+        adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
         GtkWidget *s = gtk_switch_new();
         gtk_switch_set_active(GTK_SWITCH(s), f.value != "0");
         gtk_widget_set_valign(s, GTK_ALIGN_CENTER);
@@ -128,7 +157,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
         for (const auto &c : choices) gtk_string_list_append(model, keywordTitle(f.name, c).c_str());
         GtkWidget *row = adw_combo_row_new();
         adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+        adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
         adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
         g_object_unref(model);
         for (guint i = 0; i < choices.size(); ++i)
@@ -141,7 +171,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
     // A key stays masked, also to assistive technologies, until the user asks to see it.
     GtkWidget *row = f.secret ? adw_password_entry_row_new() : adw_entry_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+    adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
     if (f.secret) maskEditable(row);
     gtk_editable_set_text(GTK_EDITABLE(row), f.value.c_str());
     setAccessible(row, accessibleName, f.name);
@@ -149,11 +180,38 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
     return row;
 }
 
+// The row's title labels (an entry row has one per state) name `edit` as
+// their mnemonic's widget, and the mnemonic focuses it: left to the row's
+// ancestry it would reach the list, and a switch would be flipped.
+void bindMnemonic(GtkWidget *root, const std::string &label, GtkWidget *edit) {
+    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+        if (GTK_IS_LABEL(c) && gtk_label_get_use_underline(GTK_LABEL(c)) && label == gtk_label_get_label(GTK_LABEL(c)))
+            gtk_label_set_mnemonic_widget(GTK_LABEL(c), edit);
+        bindMnemonic(c, label, edit);
+    }
+}
+
+// As bindMnemonic, keeping the field's accessible name as it was set: the
+// labels' relation would add the title to it a second time.
+void bindMnemonicTo(GtkWidget *row, const std::string &label, GtkWidget *edit) {
+    bindMnemonic(row, label, edit);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(edit), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+}
+
+gboolean focusOnMnemonic(GtkWidget *w, gboolean, gpointer) {
+    gtk_widget_grab_focus(w);
+    return TRUE;
+}
+
 GtkWidget *addRow(App &app, const FormField &f) {
     FieldWidget::Kind kind;
     GtkWidget *edit = nullptr;
     std::vector<std::string> choices;
     GtkWidget *row = fieldRow(f, *app.printer, kind, edit, choices);
+    if (kind != FieldWidget::Fixed && f.label != withMnemonic(f.title)) {
+        bindMnemonicTo(row, f.label, edit);
+        g_signal_connect(edit, "mnemonic-activate", G_CALLBACK(focusOnMnemonic), nullptr);
+    }
     app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row, std::move(choices)});
     return row;
 }
@@ -170,6 +228,8 @@ const SecurityKind kSecurity[] = {{N_("None"), false, false, false, false},
                                   {N_("WPA2 Personal"), false, false, true, false},
                                   {N_("WPA/WPA2 Personal"), false, true, true, true}};
 const char *const kSecuritySwitches[] = {"wireless.wepon", "wireless.wpaon", "wireless.wpa2on", "wireless.mixon"};
+
+const char *kSecurityLabel() { return _("_Security"); }
 
 bool isSecuritySwitch(const std::string &name) {
     return std::find(std::begin(kSecuritySwitches), std::end(kSecuritySwitches), name) != std::end(kSecuritySwitches);
@@ -210,15 +270,87 @@ GtkWidget *securityRow(App &app) {
     GtkStringList *model = gtk_string_list_new(nullptr);
     for (const auto &k : kSecurity) gtk_string_list_append(model, _(k.title));
     GtkWidget *row = adw_combo_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), _("_Security"));
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), kSecurityLabel());
     adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
     adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
     g_object_unref(model);
-    setAccessible(row, _("Security"), "wireless.security");
+    setAccessible(row, stripMnemonic(kSecurityLabel()), "wireless.security");
+    bindMnemonicTo(row, kSecurityLabel(), row);
+    g_signal_connect(row, "mnemonic-activate", G_CALLBACK(focusOnMnemonic), nullptr);
     app.securityChoice = row;
     syncSecurity(app);
     g_signal_connect(row, "notify::selected", G_CALLBACK(securityChosen), &app);
     return row;
+}
+
+// The letters of the mnemonics under `root` (buttons' labels), lower case.
+void collectMnemonics(GtkWidget *root, std::string &out) {
+    if (GTK_IS_LABEL(root)) {
+        guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_lower(gtk_label_get_mnemonic_keyval(GTK_LABEL(root))));
+        if (c > 0 && c < 0x80) out += char(c);
+    }
+    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) collectMnemonics(c, out);
+}
+
+// The letter after the single underscore of a mnemonic label, lower case.
+std::string mnemonicLetter(std::string_view label) {
+    for (size_t i = 0; i + 1 < label.size(); ++i) {
+        if (label[i] != '_') continue;
+        if (label[i + 1] != '_') return std::string(1, char(std::tolower(static_cast<unsigned char>(label[i + 1]))));
+        ++i;
+    }
+    return "";
+}
+
+// The address rows of an interface apply to the Manual method only, as in
+// the desktop's network settings; their group goes with them.
+void showAddressFields(App &app, const std::string &section) {
+    FieldWidget *mode = findField(app, section + ".ipmode");
+    bool manual = !mode || fieldText(*mode) == "MANUAL";
+    for (auto &f : app.fields) {
+        const std::string &n = f.field.name;
+        if (!f.row || !n.starts_with(section + ".")) continue;
+        std::string e = n.substr(section.size() + 1);
+        if (e != "ipaddress" && e != "submask" && e != "gateway") continue;
+        gtk_widget_set_visible(f.row, manual);
+        if (GtkWidget *group = gtk_widget_get_ancestor(f.row, ADW_TYPE_PREFERENCES_GROUP))
+            if (!gtk_widget_get_ancestor(f.row, ADW_TYPE_EXPANDER_ROW)) gtk_widget_set_visible(group, manual);
+    }
+}
+
+void ipModeChosen(AdwComboRow *r, GParamSpec *, gpointer a) {
+    auto &app = *static_cast<App *>(a);
+    const char *section = static_cast<const char *>(g_object_get_data(G_OBJECT(r), "qx-section"));
+    if (section) showAddressFields(app, section);
+}
+
+// For measuring the layout (QXNET_GTK_SIZES=FILE): the minimum width of each
+// page and of the window's content, and the height each needs at that width,
+// as GTK measures them; then the window takes its minimum size.
+void reportSizes(App &app) {
+    const char *path = g_getenv("QXNET_GTK_SIZES");
+    if (!path || !*path || !app.window) return;
+    auto minimum = [](GtkWidget *w) {
+        int width = 0, height = 0;
+        gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+        gtk_widget_measure(w, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+        return std::pair{width, height};
+    };
+    GtkWidget *content = adw_application_window_get_content(ADW_APPLICATION_WINDOW(app.window));
+    int requestW = 0, requestH = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(app.window), &requestW, &requestH);
+    auto [w, h] = minimum(content);
+    w = std::max(w, requestW);
+    h = std::max(h, requestH);
+    if (FILE *out = std::fopen(path, "a")) {
+        for (const char *name : {"printers", "settings"}) {
+            auto [pw, ph] = minimum(gtk_stack_get_child_by_name(app.stack, name));
+            std::fprintf(out, "%s %dx%d\n", name, pw, ph);
+        }
+        std::fprintf(out, "window %dx%d\n", w, h);
+        std::fclose(out);
+    }
+    gtk_window_set_default_size(app.window, w, h);
 }
 
 void clearSections(App &app) {
@@ -232,7 +364,11 @@ void showSettings(App &app) {
     clearSections(app);
     const targetRec &t = *app.printer;
     GtkWidget *wirelessPage = nullptr;
-    for (const auto &sec : buildForm(t.nccParam)) {
+    // Mnemonics are unique on the page: the header's and the action bar's are taken.
+    std::string taken;
+    for (GtkWidget *w : app.settingsOnly) collectMnemonics(w, taken);
+    collectMnemonics(app.printerActions, taken);
+    for (auto sec : buildForm(t.nccParam)) {
         GtkWidget *page = adw_preferences_page_new();
         GtkWidget *group = nullptr, *advanced = nullptr, *securityGroup = nullptr;
         std::string groupName;
@@ -241,10 +377,16 @@ void showSettings(App &app) {
                         std::any_of(sec.fields.begin(), sec.fields.end(), [](const FormField &f) {
                             return isSecuritySwitch(f.name) && !f.readOnly && (f.value == "0" || f.value == "1");
                         });
+        // The printer's own switches sit one expander away: the Security
+        // choice plans them. They choose their mnemonics after the fields shown.
+        if (security)
+            for (auto &f : sec.fields)
+                if (isSecuritySwitch(f.name)) f.basic = false;
+        std::string pageTaken = taken;
+        if (security) pageTaken += mnemonicLetter(kSecurityLabel());
+        assignMnemonics(sec, pageTaken);
         for (const auto &f : sec.fields) {
-            // The printer's own switches sit one expander away: the
-            // Security choice plans them.
-            if (!f.basic || (security && isSecuritySwitch(f.name))) {
+            if (!f.basic) {
                 if (!advanced) {
                     advanced = adw_expander_row_new();
                     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(advanced), _("Advanced"));
@@ -284,11 +426,16 @@ void showSettings(App &app) {
                 adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(sg));
             }
         }
+        if (FieldWidget *mode = findField(app, sec.name + ".ipmode"); mode && mode->kind == FieldWidget::Choice) {
+            g_object_set_data_full(G_OBJECT(mode->widget), "qx-section", g_strdup(sec.name.c_str()), g_free);
+            g_signal_connect(mode->widget, "notify::selected", G_CALLBACK(ipModeChosen), &app);
+        }
         if (advanced) {
             GtkWidget *g = adw_preferences_group_new();
             adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), advanced);
             adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(g));
         }
+        showAddressFields(app, sec.name);
         gtk_stack_add_titled(app.sections, page, sec.name.c_str(), sec.title.c_str());
         setAccessible(page, sec.title);
         if (sec.section == qxcli::Section::Wireless) wirelessPage = page;
@@ -335,7 +482,7 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             if (!st && get(kNCCInfoBasicStatus, &t.nccStatus) != 0) std::memset(&t.nccStatus, 0, sizeof t.nccStatus);
             CloseLowerAndNCC(ctx);
             if (!st && onNetwork(printerLabel(t)))
-                if (auto r = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10)); r.ok()) read->queue = r.queue;
+                read->queue = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10));
             return st;
         },
         {},
@@ -354,8 +501,9 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             app.printer = std::move(read->target);
             app.printerLabel = label;
             showSettings(app);
-            showQueue(app, read->queue ? std::optional<std::string>(read->queue->name) : std::nullopt);
+            showQueue(app, read->queue);
             gtk_stack_set_visible_child(app.stack, app.settingsPage);
+            reportSizes(app);
             gtk_widget_set_visible(app.backButton, TRUE);
             for (GtkWidget *w : app.listOnly) gtk_widget_set_visible(w, FALSE);
             for (GtkWidget *w : app.settingsOnly) gtk_widget_set_visible(w, TRUE);
@@ -367,6 +515,9 @@ void apply(App &app) {
     std::vector<Edit> edits;
     for (auto &f : app.fields) {
         gtk_widget_remove_css_class(f.widget, "error");
+        // A hidden row does not apply (a key of another security, an address
+        // while the method is automatic): what it holds is not sent.
+        if (f.row && !gtk_widget_get_visible(f.row)) continue;
         if (f.kind != FieldWidget::Fixed && fieldText(f) != f.field.value) edits.emplace_back(f.field.name, fieldText(f));
     }
     if (edits.empty()) return setStatus(app, _("Nothing changed."));
@@ -511,7 +662,7 @@ void addQueue(App &app) {
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
     std::string label = app.printerLabel;
     addToPrinters(app, app.window, label, printerModel(t), serial, [&app, label](const qx::queue::Result &r) {
-        if (r.ok() && app.printerLabel == label) showQueue(app, r.queue.name);
+        if (r.ok() && app.printerLabel == label) showQueue(app, r);
     });
 }
 
