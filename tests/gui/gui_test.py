@@ -12,6 +12,7 @@ in the dark style, and runs that find no printer (the empty state, also in
 German). A screenshot of each page is saved in light and dark.
 """
 import os
+import re
 import sys
 import time
 
@@ -323,6 +324,49 @@ def queue_unknown_flow(d, at):
     d.end_app(app)
 
 
+def narrow_flow(d, at):
+    """The window at its minimum size, as GTK measures it: the settings page
+    keeps its rows and scrolls."""
+    tmp = os.environ.get("TMPDIR", "/tmp")
+    sizes = os.path.join(tmp, "qxnet-gtk-sizes.%d" % os.getpid())
+    # The title bar as GNOME sets it up: a close button only.
+    config = os.path.join(tmp, "qxnet-gtk-config.%d" % os.getpid())
+    os.makedirs(os.path.join(config, "gtk-4.0"), exist_ok=True)
+    with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-decoration-layout=appmenu:close\n")
+    app = d.start_app("--host", WIRELESS, env=dict(CUPS, QXNET_GTK_SIZES=sizes, XDG_CONFIG_HOME=config))
+    printers = d.one(at.ROLE_LIST, "Printers")
+    d.wait_for("the printer", lambda: len(d.all_of(printers, at.ROLE_LIST_ITEM)) == 1)
+    printers.querySelection().selectChild(0)
+    d.click("Open")
+    main = d.frame("QX 1000 — Printer Setup")
+    # Each page: its minimum width, the height it needs at that width and at the window's.
+    measured = d.wait_for("the sizes", lambda: {l.split()[0]: l.split()[1:] for l in open(sizes).read().splitlines()})
+    os.unlink(sizes)
+    log("minimum sizes (GTK measure):", measured)
+    width, height = map(int, measured["window"][0].split("x"))
+    main = d.frame("QX 1000 — Printer Setup")  # shown again at that size
+    # What the window manager is told the window can shrink to (with GTK's
+    # shadow margins).
+    wid = re.search(r"Window id: (0x[0-9a-f]+)", harness.x_tool(["xwininfo", "-name", main.name])).group(1)
+    hints = harness.x_tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+    log("window manager hints:", " ".join(hints.split()))
+    shown = main.queryComponent().getExtents(at.WINDOW_COORDS)
+    log("shown at %dx%d" % (shown[2], shown[3]))
+    # GNOME's narrowest adaptive width, with the rows still in sight.
+    assert width <= 360, measured
+    # The first two rows of the page are on the screen, above the buttons.
+    bottom = lambda n: (lambda e: e[1] + e[3])(n.queryComponent().getExtents(at.WINDOW_COORDS))
+    buttons = min(d.button(b, main).queryComponent().getExtents(at.WINDOW_COORDS)[1]
+                  for b in ("Search Access Points…", "Reset…"))
+    for field in ("wireless.wlmode", "wireless.ssid"):
+        assert bottom(d.by_description(field)) <= buttons, (field, bottom(d.by_description(field)), buttons)
+    d.shot("2-settings-narrow", main)
+    d.end_app(app)
+    import shutil
+    shutil.rmtree(config)
+
+
 def empty_flow(d, at, env, shot, title, refresh, done):
     """A search that finds no printer: the status page with its Refresh."""
     app = d.start_app("--host", SILENT, "--no-usb", env=env)
@@ -344,6 +388,7 @@ def inner(args):
     main_flow(d, at)
     dark_flow(d, at)
     queue_unknown_flow(d, at)
+    narrow_flow(d, at)
     empty_flow(d, at, {}, "0-empty", "No Printers Found", "Refresh", "No printers found.")
     empty_flow(d, at, dict(DARK, LANGUAGE="de"), "0-empty-de-dark", "Keine Drucker gefunden", "Aktualisieren",
                "Keine Drucker gefunden.")

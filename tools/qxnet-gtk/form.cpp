@@ -161,7 +161,9 @@ void assignMnemonics(FormSection &section, std::string_view taken) {
     std::string used;
     for (char c : taken) used += folded(c);
     auto pick = [&used](const std::string &title) -> size_t {
-        auto freeAt = [&](size_t i) { return mnemonicChar(title[i]) && used.find(folded(title[i])) == std::string::npos; };
+        auto freeAt = [&](size_t i) {
+            return mnemonicChar(title[i]) && used.find(folded(title[i])) == std::string::npos;
+        };
         for (size_t i = 0; i < title.size(); ++i)
             if ((i == 0 || title[i - 1] == ' ' || title[i - 1] == '(') && freeAt(i)) return i;
         for (size_t i = 0; i < title.size(); ++i)

@@ -40,11 +40,15 @@ void showQueue(App &app, const qx::queue::Result &queue) {
     gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), network);
     gtk_widget_set_visible(app.queueButton, network && !queue.ok());
     if (!network) return;
-    std::string text = queue.ok()                         ? format(_("Print queue: %s"), displayText(queue.queue.name).c_str())
-                       : queue.status == Status::NotFound ? _("No print queue")
-                       : queue.status == Status::Refused
-                           ? _("Print queue unknown: the print service did not let this user see its printers")
-                           : _("Print queue unknown: the print service did not answer");
+    std::string text;
+    if (queue.ok())
+        text = format(_("Print queue: %s"), displayText(queue.queue.name).c_str());
+    else if (queue.status == Status::NotFound)
+        text = _("No print queue");
+    else if (queue.status == Status::Refused)
+        text = _("Print queue unknown: the print service did not let this user see its printers");
+    else
+        text = _("Print queue unknown: the print service did not answer");
     gtk_label_set_text(app.queueStatus, text.c_str());
     // The library's line, for who wants to know why.
     bool unknown = !queue.ok() && queue.status != Status::NotFound;
@@ -289,7 +293,8 @@ void collectMnemonics(GtkWidget *root, std::string &out) {
         guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_lower(gtk_label_get_mnemonic_keyval(GTK_LABEL(root))));
         if (c > 0 && c < 0x80) out += char(c);
     }
-    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) collectMnemonics(c, out);
+    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+        collectMnemonics(c, out);
 }
 
 // The letter after the single underscore of a mnemonic label, lower case.
@@ -324,33 +329,43 @@ void ipModeChosen(AdwComboRow *r, GParamSpec *, gpointer a) {
     if (section) showAddressFields(app, section);
 }
 
-// For measuring the layout (QXNET_GTK_SIZES=FILE): the minimum width of each
-// page and of the window's content, and the height each needs at that width,
-// as GTK measures them; then the window takes its minimum size.
+// For measuring the layout (QXNET_GTK_SIZES=FILE), as GTK measures it: a
+// line per page (its minimum width, the height it needs at that width and at
+// the window's), the window's content and the whole window (shadow
+// included) at their minimum; then the window is shown again at that size.
 void reportSizes(App &app) {
     const char *path = g_getenv("QXNET_GTK_SIZES");
     if (!path || !*path || !app.window) return;
-    auto minimum = [](GtkWidget *w) {
-        int width = 0, height = 0;
+    auto minWidth = [](GtkWidget *w) {
+        int width = 0;
         gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+        return width;
+    };
+    auto minHeight = [](GtkWidget *w, int width) {
+        int height = 0;
         gtk_widget_measure(w, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
-        return std::pair{width, height};
+        return height;
     };
     GtkWidget *content = adw_application_window_get_content(ADW_APPLICATION_WINDOW(app.window));
     int requestW = 0, requestH = 0;
     gtk_widget_get_size_request(GTK_WIDGET(app.window), &requestW, &requestH);
-    auto [w, h] = minimum(content);
-    w = std::max(w, requestW);
-    h = std::max(h, requestH);
+    int w = std::max(minWidth(content), requestW);
+    int h = std::max(minHeight(content, w), requestH);
     if (FILE *out = std::fopen(path, "a")) {
         for (const char *name : {"printers", "settings"}) {
-            auto [pw, ph] = minimum(gtk_stack_get_child_by_name(app.stack, name));
-            std::fprintf(out, "%s %dx%d\n", name, pw, ph);
+            GtkWidget *page = gtk_stack_get_child_by_name(app.stack, name);
+            std::fprintf(out, "%s %dx%d %d\n", name, minWidth(page), minHeight(page, minWidth(page)),
+                         minHeight(page, w));
         }
         std::fprintf(out, "window %dx%d\n", w, h);
+        std::fprintf(out, "toplevel %dx%d\n", minWidth(GTK_WIDGET(app.window)),
+                     minHeight(GTK_WIDGET(app.window), minWidth(GTK_WIDGET(app.window))));
         std::fclose(out);
     }
-    gtk_window_set_default_size(app.window, w, h);
+    // A mapped window keeps its size: shown again, it takes the new default.
+    gtk_widget_set_visible(GTK_WIDGET(app.window), FALSE);
+    gtk_window_set_default_size(app.window, w, std::max(h, minHeight(GTK_WIDGET(app.window), w)));
+    gtk_window_present(app.window);
 }
 
 void clearSections(App &app) {
@@ -503,7 +518,17 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             showSettings(app);
             showQueue(app, read->queue);
             gtk_stack_set_visible_child(app.stack, app.settingsPage);
-            reportSizes(app);
+            if (g_getenv("QXNET_GTK_SIZES")) {
+                // Measured once the page has been laid out and drawn (its styles applied).
+                auto measure = +[](GtkWidget *, GdkFrameClock *, gpointer a) -> gboolean {
+                    static int frames = 0;
+                    if (++frames < 3) return G_SOURCE_CONTINUE;
+                    frames = 0;
+                    reportSizes(*static_cast<App *>(a));
+                    return G_SOURCE_REMOVE;
+                };
+                gtk_widget_add_tick_callback(GTK_WIDGET(app.window), measure, &app, nullptr);
+            }
             gtk_widget_set_visible(app.backButton, TRUE);
             for (GtkWidget *w : app.listOnly) gtk_widget_set_visible(w, FALSE);
             for (GtkWidget *w : app.settingsOnly) gtk_widget_set_visible(w, TRUE);
@@ -774,6 +799,8 @@ GtkWidget *buildSettingsPage(App &app) {
     // scrolls and keeps its rows to a readable width.
     app.sections = GTK_STACK(gtk_stack_new());
     gtk_widget_set_vexpand(GTK_WIDGET(app.sections), TRUE);
+    // At the window's minimum a group's heading and two rows stay in sight.
+    gtk_widget_set_size_request(GTK_WIDGET(app.sections), -1, 130);
     setAccessible(GTK_WIDGET(app.sections), _("Settings"));
     GtkWidget *switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
@@ -790,7 +817,9 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
     // The printer's commands.
-    GtkWidget *bar = gtk_action_bar_new();
+    // A bar of its own rather than GtkActionBar, whose revealer gives the
+    // wrapped buttons the height of one line only.
+    GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     app.printerActions = bar;
     app.apButton = actionButton(_("Search Access _Points…"), _("Ask the printer which wireless networks it sees"),
                                 searchAccessPoints, app);
@@ -798,13 +827,31 @@ GtkWidget *buildSettingsPage(App &app) {
     GtkWidget *resetButton =
         actionButton(_("Rese_t…"), _("Reset the printer's network settings to factory values"), reset, app);
     gtk_widget_add_css_class(resetButton, "destructive-action");
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.apButton);
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.lanButton);
     app.queueButton = actionButton(_("Add to P_rinters"), _("Make a print queue for the printer, to print to it"),
                                    addQueue, app);
     gtk_widget_set_visible(app.queueButton, FALSE);
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.queueButton);
-    gtk_action_bar_pack_end(GTK_ACTION_BAR(bar), resetButton);
+    // In a narrow window the buttons take two lines or more instead of
+    // widening it.
+    GtkWidget *flow = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(flow), FALSE);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow), 4);
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_widget_set_hexpand(flow, TRUE);
+    for (GtkWidget *b : {app.apButton, app.lanButton, app.queueButton, resetButton}) {
+        gtk_flow_box_append(GTK_FLOW_BOX(flow), b);
+        GtkWidget *child = gtk_widget_get_parent(b);
+        gtk_widget_set_focusable(child, FALSE);  // the button takes the focus, not its place
+        // A hidden button leaves no gap.
+        g_object_bind_property(b, "visible", child, "visible", G_BINDING_SYNC_CREATE);
+    }
+    gtk_widget_set_margin_start(flow, 6);
+    gtk_widget_set_margin_end(flow, 6);
+    gtk_widget_set_margin_top(flow, 6);
+    gtk_widget_set_margin_bottom(flow, 6);
+    gtk_box_append(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+    gtk_box_append(GTK_BOX(bar), flow);
     gtk_box_append(GTK_BOX(page), bar);
     app.settingsPage = page;
     return page;
