@@ -84,9 +84,12 @@ QXNET_API Result probe(const std::string &address, std::chrono::milliseconds tim
 QXNET_API Result add(const std::string &address, const AddOptions &options);
 // The server's queues.
 QXNET_API Result list(std::vector<Queue> &out, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// The queue of the printer at `address` (same device URI, or its UUID), if any.
-QXNET_API std::optional<Queue> queueFor(const std::string &address, const std::string &uuid = {},
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The queue of the printer at `address` (same device URI, or its UUID): OK
+// with `queue` and `existed` set when it has one, NotFound when the server
+// answered and has none; NoServer, Refused, Timeout, Canceled or Failed (with
+// `message`) when the server could not tell.
+QXNET_API Result queueFor(const std::string &address, const std::string &uuid = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 QXNET_API Result remove(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace qx::queue

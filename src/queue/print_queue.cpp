@@ -199,12 +199,23 @@ Result list(std::vector<Queue> &out, std::chrono::milliseconds timeout) {
     return r;
 }
 
-std::optional<Queue> queueFor(const std::string &address, const std::string &uuid, std::chrono::milliseconds timeout) {
+Result queueFor(const std::string &address, const std::string &uuid, std::chrono::milliseconds timeout) {
+    Result r;
+    auto &b = cups::backend();
+    r.server = b.server();
+    r.printer.address = address;
+    r.printer.uri = printerURI(address);
     std::vector<cups::Queue> queues;
-    if (cups::backend().queues(deadlineIn(timeout), queues)) return std::nullopt;
-    for (const auto &q : queues)
-        if (samePrinter(q, printerURI(address), uuid)) return toQueue(q);
-    return std::nullopt;
+    if (cups::Error e = b.queues(deadlineIn(timeout), queues)) return serverFailure(r, e, "list its printers");
+    for (const auto &q : queues) {
+        if (!samePrinter(q, r.printer.uri, uuid)) continue;
+        r.queue = toQueue(q);
+        r.existed = true;
+        return r;
+    }
+    r.status = Status::NotFound;
+    r.message = "the CUPS server (" + qx::safeText(r.server) + ") has no queue for " + qx::safeText(r.printer.uri);
+    return r;
 }
 
 Result add(const std::string &address, const AddOptions &o) {

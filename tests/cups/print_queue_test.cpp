@@ -70,12 +70,39 @@ TEST(PrintQueue, NoTwinBySameDeviceOrUUID) {
     for (const auto &row : rows) {
         auto sim = install();
         sim->addModify({"Existing", row.existingURI, "", "", "", ""}, qx::cancel::Deadline::in(1000));
-        EXPECT_EQ(qx::queue::queueFor(kAddr, "urn:uuid:6f1e3c4a-0000-4000-8000-00000000abcd").has_value(), row.twin)
-            << row.what;
+        auto found = qx::queue::queueFor(kAddr, "urn:uuid:6f1e3c4a-0000-4000-8000-00000000abcd");
+        EXPECT_EQ(found.status, row.twin ? Status::OK : Status::NotFound) << row.what << ": " << found.message;
+        EXPECT_EQ(found.queue.name, row.twin ? "Existing" : "") << row.what;
         auto r = qx::queue::add(kAddr, {});
         ASSERT_TRUE(r.ok()) << row.what << ": " << r.message;
         EXPECT_EQ(r.existed, row.twin) << row.what;
         EXPECT_EQ(sim->snapshot().size(), row.twin ? 1u : 2u) << row.what;
+    }
+}
+
+// "No queue" only when the server answered; a server that could not tell is
+// not taken for one without a queue.
+TEST(PrintQueue, QueueForTellsNoneFromUnknown) {
+    struct {
+        const char *what;
+        bool down;
+        cups::SimBackend::Grants grants;
+        Status status;
+        const char *says;
+    } rows[] = {
+        {"none", false, cups::SimBackend::Grants::LocalUser, Status::NotFound, "has no queue for"},
+        {"server down", true, cups::SimBackend::Grants::LocalUser, Status::NoServer, "did not answer"},
+        {"listing refused", false, cups::SimBackend::Grants::Nobody, Status::Refused, "only administrators"},
+    };
+    for (const auto &row : rows) {
+        auto sim = install();
+        sim->addModify({"Other", "ipp://198.18.30.9/ipp/print", "", "", "", ""}, qx::cancel::Deadline::in(1000));
+        sim->setGrants(row.grants);
+        sim->setDown(row.down);
+        auto r = qx::queue::queueFor(kAddr);
+        EXPECT_EQ(r.status, row.status) << row.what << ": " << r.message;
+        EXPECT_NE(r.message.find(row.says), std::string::npos) << row.what << ": " << r.message;
+        EXPECT_FALSE(r.existed) << row.what;
     }
 }
 

@@ -130,3 +130,57 @@ TEST(GtkForm, PrinterTextIsMadeFitForLabels) {
     };
     for (const auto &c : cases) EXPECT_EQ(displayText(c.raw), c.shown) << c.raw;
 }
+
+TEST(GtkForm, MnemonicsAreUniqueAndLeaveTheTitlesPlain) {
+    auto form = buildForm(*sample());
+    for (auto &sec : form) {
+        assignMnemonics(sec, "apvlrts");  // the page's buttons and the Security choice
+        std::string used = "apvlrts";
+        for (const auto &f : sec.fields) {
+            EXPECT_EQ(stripMnemonic(f.label), f.title) << f.name;  // status texts and names read the title
+            auto at = f.label.find('_');
+            if (f.readOnly) {
+                EXPECT_EQ(f.label, f.title) << f.name;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << f.name << " has no mnemonic";
+            char c = char(std::tolower(static_cast<unsigned char>(f.label[at + 1])));
+            EXPECT_EQ(used.find(c), std::string::npos) << f.name << ": '" << c << "' twice on the page";
+            used += c;
+        }
+    }
+    // The first free letter of a word, else any free one; a title's own underscores kept.
+    FormSection sec;
+    sec.fields = {{"a.x", "Network name", "text"}, {"a.y", "Name", "text"}, {"a.z", "wpa_psk", "text"},
+                  {"a.w", "nn", "text"}};
+    for (auto &f : sec.fields) f.basic = true;
+    assignMnemonics(sec, "w");
+    EXPECT_EQ(sec.fields[0].label, "_Network name");
+    EXPECT_EQ(sec.fields[1].label, "N_ame");
+    EXPECT_EQ(sec.fields[2].label, "w_pa__psk");
+    EXPECT_EQ(sec.fields[3].label, "nn");  // nothing left
+    EXPECT_EQ(stripMnemonic(sec.fields[2].label), "wpa_psk");
+}
+
+TEST(GtkForm, ReasonsLeadWithTheirMeaning) {
+    struct {
+        const char *message, *shown;
+    } rows[] = {
+        {"error 10002: at most 32 bytes", "at most 32 bytes (error 10002)"},
+        {"at most 32 bytes", "at most 32 bytes"},
+        {"error : nothing", "error : nothing"},
+        {"error 12:", "error 12:"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(userReason(r.message), r.shown) << r.message;
+    auto p = sample();
+    EditPlan plan = planEdits(*p, {{"wireless.wpa_psk", "short"}});
+    ASSERT_EQ(plan.errors.size(), 1u);
+    EXPECT_FALSE(plan.errors[0].second.starts_with("error")) << plan.errors[0].second;
+}
+
+TEST(GtkForm, IPMethodAndAddressesAreGroupedAsTheDesktopDoes) {
+    auto form = buildForm(*sample());
+    EXPECT_EQ(find(form, "wired.ipmode")->group, "IPv4");
+    EXPECT_EQ(find(form, "wired.ipmode")->title, "IPv4 method");
+    EXPECT_EQ(find(form, "wired.ipaddress")->group, "Addresses");
+}

@@ -12,6 +12,7 @@ in the dark style, and runs that find no printer (the empty state, also in
 German). A screenshot of each page is saved in light and dark.
 """
 import os
+import re
 import sys
 import time
 
@@ -26,6 +27,7 @@ UNREACHABLE = "127.0.90.5"  # found, then never answers a session (TCP silent)
 SILENT = "127.0.90.9"  # no printer there
 KEY = "home network key"
 ESCAPE = 0xff1b
+SPACE, END, RETURN = 0x20, 0xff57, 0xff0d
 DARK = {"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"}
 INTRO = "Choose a printer to see and change its network settings."
 # The simulated CUPS server, where the wireless printer is a driverless IPP printer.
@@ -44,6 +46,24 @@ def escape_closes(d, window, what):
     d.keyboard_to(window)
     d.key(ESCAPE)
     d.gone(what, window)
+
+
+ALT_MASK = 1 << 3  # X's Mod1, Alt
+
+
+def alt(d, letter):
+    """Alt+letter, as the keyboard gives it, to the focused window."""
+    from gi.repository import Atspi
+    Atspi.generate_keyboard_event(ALT_MASK, None, Atspi.KeySynthType.LOCKMODIFIERS)
+    d.key(ord(letter))
+    Atspi.generate_keyboard_event(ALT_MASK, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+
+
+def focused(d, node):
+    """`node` or the entry inside it has the keyboard focus."""
+    at = d.at
+    return node.getState().contains(at.STATE_FOCUSED) or any(
+        n.getState().contains(at.STATE_FOCUSED) for n in at.utils.findAllDescendants(node, lambda n: True))
 
 
 def key_hidden(d, node):
@@ -92,6 +112,34 @@ def main_flow(d, at):
     assert security.getRole() == at.ROLE_COMBO_BOX and security.name == "Security", (security.getRoleName(), security.name)
     assert d.by_description("wireless.ch").getRole() == at.ROLE_COMBO_BOX
     assert key.getState().contains(at.STATE_VISIBLE)
+    # The IP method in words; the addresses only for Manual (the printer uses DHCP).
+    mode = d.by_description("wireless.ipmode")
+    assert mode.name == "IPv4 method" and mode.getRole() == at.ROLE_COMBO_BOX, (mode.name, mode.getRoleName())
+    address_rows = lambda: [n for n in at.utils.findAllDescendants(main, lambda n: n.description == "wireless.ipaddress")
+                            if n.getState().contains(at.STATE_VISIBLE)]  # GTK 4.8 leaves hidden rows out of the tree
+    assert not address_rows(), "an address row shown for DHCP"
+    # Mnemonics: Alt and the underlined letter focus the field; what is typed
+    # next replaces its text (GTK 4.8 does not report the focus over AT-SPI).
+    d.keyboard_to(main)
+    for letter, field, typed in (("n", ssid, "x"), ("k", key, "\u25cf"), ("n", ssid, "x")):
+        alt(d, letter)
+        d.key(ord("x"))
+        d.wait_for("Alt+%s to %s" % (letter, field.description), lambda: d.text_of(field) == typed, 10)
+    # Alt+M (IPv4 _method), then the keyboard chooses Manual: the address rows appear.
+    alt(d, "m")
+    manual = lambda: len(at.utils.findAllDescendants(d.app, lambda n: n.getRole() == at.ROLE_LABEL and n.name == "Manual"))
+    items = manual()
+    d.key(SPACE)  # the list of methods opens (its items are made then); Manual is the last
+    d.wait_for("the methods", lambda: manual() > items, 10)
+    d.key(END)
+    d.key(RETURN)
+    d.wait_for("the address rows for Manual", address_rows, 10)
+    d.click("Revert")
+    d.wait_for("the form reverted", lambda: "Changes discarded." in d.labels(main))
+    ssid = d.by_description("wireless.ssid")
+    key = d.by_description("wireless.wpa_psk")
+    d.wait_for("the SSID back", lambda: d.text_of(ssid) == "HomeNet")
+    assert not address_rows()
     d.shot("2-settings", main)
 
     # No print queue yet; Add to Printers makes one, and the page says so.
@@ -180,7 +228,9 @@ def main_flow(d, at):
     log("alert:", text)
     detail = d.wait_for("the status line", lambda: next(l for l in d.labels(main) if l.startswith("Could not")))
     log("status line:", detail)
-    assert "reading the settings of %s" % BUSY in detail and "(error 13011: " in detail, detail
+    # The meaning first, the status for support at the end.
+    assert detail.startswith("Could not finish reading the settings of %s: " % BUSY), detail
+    assert detail.endswith(" (error 13011).") and detail.count("13011") == 1, detail
     d.shot("6-error", alert)
     escape_closes(d, alert, "the alert")
 
@@ -233,13 +283,16 @@ def dark_flow(d, at):
     d.click("Open")
     main = d.frame("QX 1000 — Printer Setup")
     key_hidden(d, d.by_description("wireless.wpa_psk"))
+    # A server that lets only administrators see and make queues: the queue
+    # is unknown, not missing; Add to Printers gives its message.
+    unknown = "Print queue unknown: the print service did not let this user see its printers"
+    d.wait_for("the queue unknown", lambda: unknown in d.labels(main))
     d.shot("2-settings-dark", main)
-    # A server that lets only administrators make queues: its message, and still no queue.
     d.click("Add to Printers")
     refused = d.wait_for("the refusal", lambda: next((l for l in d.labels(main) if "only administrators" in l), None))
     log("refused:", refused)
     assert "lpadmin" in refused, refused
-    assert "No print queue" in d.labels(main)
+    assert unknown in d.labels(main) and "No print queue" not in d.labels(main)
     d.click("Reset…")
     reset = d.frame("Reset the network settings of %s?" % WIRELESS)
     d.shot("5-reset-dark", reset)
@@ -251,6 +304,67 @@ def dark_flow(d, at):
     d.shot("8-wizard-intro-dark", wizard)
     escape_closes(d, wizard, "the wizard")
     d.end_app(app)
+
+
+def queue_unknown_flow(d, at):
+    """A print service that does not answer: the queue is unknown, not missing."""
+    app = d.start_app("--host", WIRELESS, env=dict(CUPS, QXNET_CUPS_SIM_SERVER="down"))
+    printers = d.one(at.ROLE_LIST, "Printers")
+    d.wait_for("the printer", lambda: len(d.all_of(printers, at.ROLE_LIST_ITEM)) == 1)
+    printers.querySelection().selectChild(0)
+    d.click("Open")
+    main = d.frame("QX 1000 — Printer Setup")
+    d.wait_for("the queue unknown", lambda: "Print queue unknown: the print service did not answer" in d.labels(main))
+    assert "No print queue" not in d.labels(main)
+    # Add to Printers asks again, and says why it cannot.
+    d.click("Add to Printers")
+    why = d.wait_for("the reason", lambda: next((l for l in d.labels(main) if "did not answer" in l and
+                                                  l.startswith("the CUPS server")), None))
+    log("server down:", why)
+    d.end_app(app)
+
+
+def narrow_flow(d, at):
+    """The window at its minimum size, as GTK measures it: the settings page
+    keeps its rows and scrolls."""
+    tmp = os.environ.get("TMPDIR", "/tmp")
+    sizes = os.path.join(tmp, "qxnet-gtk-sizes.%d" % os.getpid())
+    # The title bar as GNOME sets it up: a close button only.
+    config = os.path.join(tmp, "qxnet-gtk-config.%d" % os.getpid())
+    os.makedirs(os.path.join(config, "gtk-4.0"), exist_ok=True)
+    with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-decoration-layout=appmenu:close\n")
+    app = d.start_app("--host", WIRELESS, env=dict(CUPS, QXNET_GTK_SIZES=sizes, XDG_CONFIG_HOME=config))
+    printers = d.one(at.ROLE_LIST, "Printers")
+    d.wait_for("the printer", lambda: len(d.all_of(printers, at.ROLE_LIST_ITEM)) == 1)
+    printers.querySelection().selectChild(0)
+    d.click("Open")
+    main = d.frame("QX 1000 — Printer Setup")
+    # Each page: its minimum width, the height it needs at that width and at the window's.
+    measured = d.wait_for("the sizes", lambda: {l.split()[0]: l.split()[1:] for l in open(sizes).read().splitlines()})
+    os.unlink(sizes)
+    log("minimum sizes (GTK measure):", measured)
+    width, height = map(int, measured["window"][0].split("x"))
+    main = d.frame("QX 1000 — Printer Setup")  # shown again at that size
+    # What the window manager is told the window can shrink to (with GTK's
+    # shadow margins).
+    wid = re.search(r"Window id: (0x[0-9a-f]+)", harness.x_tool(["xwininfo", "-name", main.name])).group(1)
+    hints = harness.x_tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+    log("window manager hints:", " ".join(hints.split()))
+    shown = main.queryComponent().getExtents(at.WINDOW_COORDS)
+    log("shown at %dx%d" % (shown[2], shown[3]))
+    # GNOME's narrowest adaptive width, with the rows still in sight.
+    assert width <= 360, measured
+    # The first two rows of the page are on the screen, above the buttons.
+    bottom = lambda n: (lambda e: e[1] + e[3])(n.queryComponent().getExtents(at.WINDOW_COORDS))
+    buttons = min(d.button(b, main).queryComponent().getExtents(at.WINDOW_COORDS)[1]
+                  for b in ("Search Access Points…", "Reset…"))
+    for field in ("wireless.wlmode", "wireless.ssid"):
+        assert bottom(d.by_description(field)) <= buttons, (field, bottom(d.by_description(field)), buttons)
+    d.shot("2-settings-narrow", main)
+    d.end_app(app)
+    import shutil
+    shutil.rmtree(config)
 
 
 def empty_flow(d, at, env, shot, title, refresh, done):
@@ -273,6 +387,8 @@ def inner(args):
     at = d.at
     main_flow(d, at)
     dark_flow(d, at)
+    queue_unknown_flow(d, at)
+    narrow_flow(d, at)
     empty_flow(d, at, {}, "0-empty", "No Printers Found", "Refresh", "No printers found.")
     empty_flow(d, at, dict(DARK, LANGUAGE="de"), "0-empty-de-dark", "Keine Drucker gefunden", "Aktualisieren",
                "Keine Drucker gefunden.")

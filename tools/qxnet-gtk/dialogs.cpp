@@ -156,9 +156,9 @@ void showStatusError(GtkWindow *parent, int32_t status, const std::string &, std
 
 std::string statusDetail(int32_t status, const std::string &action) {
     // TRANSLATORS: %1$s is what failed ("reading the settings of 127.0.0.2"),
-    // %2$d the library's status, %3$s its meaning.
-    return format(_("Could not finish %1$s (error %2$d: %3$s)."), action.c_str(), int(status),
-                  qxnet_status_meaning(status));
+    // %2$s the library's meaning of its status, %3$d the status, for support.
+    return format(_("Could not finish %1$s: %2$s (error %3$d)."), action.c_str(), qxnet_status_meaning(status),
+                  int(status));
 }
 
 namespace {
@@ -243,6 +243,7 @@ GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
     gtk_revealer_set_transition_type(bar->revealer, GTK_REVEALER_TRANSITION_TYPE_NONE);
     gtk_revealer_set_child(bar->revealer, frame);
     setAccessible(GTK_WIDGET(bar->revealer), _("Progress"));
+    gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
     g_signal_connect(bar->cancel, "clicked", G_CALLBACK(+[](GtkButton *, gpointer) {
                          if (gRunning) requestCancel(gRunning);
                      }),
@@ -307,11 +308,14 @@ void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t
             gtk_widget_set_sensitive(bar->cancel, TRUE);
             gtk_widget_set_sensitive(bar->content, FALSE);
             gtk_spinner_start(bar->spinner);
+            gtk_widget_set_visible(GTK_WIDGET(bar->revealer), TRUE);
             gtk_revealer_set_reveal_child(bar->revealer, TRUE);
             gtk_widget_grab_focus(bar->cancel);
             while (!end.ended) g_main_context_iteration(nullptr, TRUE);
             gtk_spinner_stop(bar->spinner);
             gtk_revealer_set_reveal_child(bar->revealer, FALSE);
+            // Folded, GTK 4.8's revealer still takes its child's height.
+            gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
             gtk_widget_set_sensitive(bar->content, TRUE);
         } else {
             qx::ui::SearchWindow &w = search->window();

@@ -49,7 +49,7 @@ bool closeAfterJob(GtkWindow *window);
 void showStatusError(GtkWindow *parent, int32_t status, const std::string &action,
                      std::function<void()> then = {});
 // One line for the status bar: what failed and what the status means
-// ("Could not finish reading the settings of 127.0.0.2 (error 13011: ...).").
+// ("Could not finish reading the settings of 127.0.0.2: printer busy (error 13011).").
 std::string statusDetail(int32_t status, const std::string &action);
 
 // A modal message with one OK button.

@@ -5,6 +5,7 @@
 
 #include <libintl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -42,7 +43,7 @@ const std::map<std::string, std::string, std::less<>> &titles() {
         {"ifenable", N_("Interface enabled")},
         {"linkactive", N_("Link up")},
         {"friendlyname", N_("Friendly name")},
-        {"ipmode", N_("IP address mode")},
+        {"ipmode", N_("IPv4 method")},
         {"ipaddress", N_("IP address")},
         {"hwaddress", N_("MAC address")},
         {"submask", N_("Subnet mask")},
@@ -85,8 +86,11 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> &groups() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
         {N_("Network"), {"wlmode", "ssid", "ch"}},
         {N_("Security"), {"wpa2on", "wpaon", "mixon", "wpa_psk", "wpa2_encrypt", "wpa_encrypt", "wepon", "wep1", "wepid", "auth"}},
-        {N_("Address"), {"ipmode", "ipaddress", "submask", "gateway", "hwaddress"}},
-        {N_("Interface"), {"ID", "ifenable", "linkactive", "friendlyname"}},
+        // As the network settings of the desktop: the method, then the
+        // addresses it takes (the page shows them for Manual only).
+        {N_("IPv4"), {"ipmode"}},
+        {N_("Addresses"), {"ipaddress", "submask", "gateway"}},
+        {N_("Interface"), {"ID", "ifenable", "linkactive", "friendlyname", "hwaddress"}},
         {N_("Administrator"), {"adminid", "pswdon", "pswd"}},
         {N_("Printer"), {"firmver", "enableLAN"}},
         {N_("Filters"), {"macfilteron", "ipfilteron"}},
@@ -125,7 +129,67 @@ std::string valueText(const json &v) {
     return v.dump();
 }
 
+bool mnemonicChar(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && std::isalnum(u);
+}
+
+char folded(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+
 }  // namespace
+
+std::string withMnemonic(std::string_view title, size_t at) {
+    std::string out;
+    for (size_t i = 0; i < title.size(); ++i) {
+        if (i == at) out += '_';
+        out += title[i];
+        if (title[i] == '_') out += '_';
+    }
+    return out;
+}
+
+std::string stripMnemonic(std::string_view label) {
+    std::string out;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '_' && i + 1 < label.size()) ++i;  // "__" reads "_"
+        out += label[i];
+    }
+    return out;
+}
+
+void assignMnemonics(FormSection &section, std::string_view taken) {
+    std::string used;
+    for (char c : taken) used += folded(c);
+    auto pick = [&used](const std::string &title) -> size_t {
+        auto freeAt = [&](size_t i) {
+            return mnemonicChar(title[i]) && used.find(folded(title[i])) == std::string::npos;
+        };
+        for (size_t i = 0; i < title.size(); ++i)
+            if ((i == 0 || title[i - 1] == ' ' || title[i - 1] == '(') && freeAt(i)) return i;
+        for (size_t i = 0; i < title.size(); ++i)
+            if (freeAt(i)) return i;
+        return std::string::npos;
+    };
+    std::vector<FormField *> order;
+    for (auto &f : section.fields)
+        if (f.basic) order.push_back(&f);
+    for (auto &f : section.fields)
+        if (!f.basic) order.push_back(&f);
+    for (FormField *f : order) {
+        size_t at = f->readOnly ? std::string::npos : pick(f->title);
+        if (at != std::string::npos) used += folded(f->title[at]);
+        f->label = withMnemonic(f->title, at);
+    }
+}
+
+std::string userReason(std::string_view message) {
+    // "error NNNNN: meaning"
+    if (!message.starts_with("error ")) return std::string(message);
+    size_t digits = 6;
+    while (digits < message.size() && std::isdigit(static_cast<unsigned char>(message[digits]))) ++digits;
+    if (digits == 6 || message.substr(digits, 2) != ": " || digits + 2 == message.size()) return std::string(message);
+    return std::string(message.substr(digits + 2)) + " (" + std::string(message.substr(0, digits)) + ")";
+}
 
 std::string displayText(std::string_view raw) {
     std::string out;
@@ -184,6 +248,7 @@ std::vector<FormSection> buildForm(const nccParam &param) {
         f.name = info.name;
         auto t = titles().find(name->element);
         f.title = t != titles().end() ? tr(t->second) : name->element;
+        f.label = withMnemonic(f.title);
         f.kind = info.kind;
         f.secret = info.secret;
         // The LAN switch needs its read-back: it has a command of its own.
@@ -210,7 +275,7 @@ EditPlan planEdits(const nccParam &current, const std::vector<Edit> &edits) {
     plan.wanted = std::make_unique<nccParam>(current);
     for (const auto &[field, text] : edits) {
         auto name = qxcli::parseFieldName(field);
-        std::string err = name ? qxcli::setField(*plan.wanted, *name, text) : "unknown field";
+        std::string err = name ? userReason(qxcli::setField(*plan.wanted, *name, text)) : "unknown field";
         if (!err.empty()) plan.errors.emplace_back(field, err);
     }
     if (!plan.errors.empty()) return plan;

@@ -19,6 +19,7 @@ namespace qxgtk {
 struct FormField {
     std::string name;     // "wireless.ssid"
     std::string title;    // "Network name (SSID)"
+    std::string label;    // the title with its mnemonic, "_Network name (SSID)" (see assignMnemonics)
     std::string kind;     // as the CLI's field reference: "text", "flag", "keyword" ...
     bool secret = false;
     bool readOnly = false;
@@ -39,6 +40,23 @@ struct FormSection {
 // by group (network, security, address, interface; administrator, printer,
 // filters), then the others in the order of the CLI's field reference.
 std::vector<FormSection> buildForm(const nccParam &param);
+
+// A title as a mnemonic label shows it: "_" before the character at `at`
+// (none when `at` is npos), the title's own underscores doubled.
+std::string withMnemonic(std::string_view title, size_t at = std::string_view::npos);
+// What a mnemonic label reads: "Add to P_rinters" gives "Add to Printers".
+std::string stripMnemonic(std::string_view label);
+// Gives each field of `section` the user can edit a mnemonic in its label,
+// unique among them and the letters in `taken` (the page's other
+// mnemonics): the first letter of a word of its title if one is free, else
+// another letter or digit of it. Fields in order: those shown at once come
+// first. A field left with none has its plain title as label.
+void assignMnemonics(FormSection &section, std::string_view taken);
+
+// A library message in the user's words: its meaning first, the status
+// number last ("error 10002: at most 32 bytes" gives "at most 32 bytes
+// (error 10002)"). Other messages are returned as they are.
+std::string userReason(std::string_view message);
 
 // Text from a printer made fit for a label: invalid UTF-8 replaced, control
 // characters shown as \xNN.

@@ -13,6 +13,8 @@
 #include <qxnet/status.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,19 +25,34 @@ namespace {
 
 struct Read {
     std::unique_ptr<targetRec> target;
-    std::optional<qx::queue::Queue> queue;  // the printer's print queue, when it has one
+    qx::queue::Result queue;  // the printer's print queue: found, none, or unknown
 };
 
 bool onNetwork(const std::string &label) { return !label.empty() && !label.starts_with("usb:"); }
 
-// The print queue line of the printer's page, and Add to Printers where it has none.
-void showQueue(App &app, const std::optional<std::string> &queue) {
+// The print queue line of the printer's page, and Add to Printers where it
+// has none. When the print service could not tell, Add to Printers stays: it
+// looks for the printer's queue before it makes one, so it is the way to ask
+// again and makes no second queue.
+void showQueue(App &app, const qx::queue::Result &queue) {
+    using qx::queue::Status;
     bool network = onNetwork(app.printerLabel);
     gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), network);
-    gtk_widget_set_visible(app.queueButton, network && !queue);
+    gtk_widget_set_visible(app.queueButton, network && !queue.ok());
     if (!network) return;
-    std::string text = queue ? format(_("Print queue: %s"), displayText(*queue).c_str()) : _("No print queue");
+    std::string text;
+    if (queue.ok())
+        text = format(_("Print queue: %s"), displayText(queue.queue.name).c_str());
+    else if (queue.status == Status::NotFound)
+        text = _("No print queue");
+    else if (queue.status == Status::Refused)
+        text = _("Print queue unknown: the print service did not let this user see its printers");
+    else
+        text = _("Print queue unknown: the print service did not answer");
     gtk_label_set_text(app.queueStatus, text.c_str());
+    // The library's line, for who wants to know why.
+    bool unknown = !queue.ok() && queue.status != Status::NotFound;
+    gtk_widget_set_tooltip_text(GTK_WIDGET(app.queueStatus), unknown ? displayText(queue.message).c_str() : nullptr);
 }
 
 // A printer's keyword in the user's words; the keyword itself when it has none.
@@ -79,6 +96,18 @@ std::vector<std::string> channelsOf(const targetRec &t) {
     return out;
 }
 
+// The IP methods a section's interface takes, from the values it reported as accepted.
+std::vector<std::string> ipModesOf(const targetRec &t, const std::string &field) {
+    const int8_t *modes = field.starts_with("wireless.") ? t.nccRange.rangeWIRELESS.rangeIP.IPMode
+                          : field.starts_with("wired.")  ? t.nccRange.rangeWIRED.rangeIP.IPMode
+                                                         : nullptr;
+    std::vector<std::string> out;
+    for (size_t i = 0; modes && i < sizeof t.nccRange.rangeWIRED.rangeIP.IPMode && modes[i] >= 0; ++i)
+        if (const char *name = nccCodeToName(kNCCIPModeCodes, modes[i]))
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    return out;
+}
+
 // The row that shows or edits `f`; `edit` gets the widget that holds the value.
 GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kind &kind, GtkWidget *&edit,
                     std::vector<std::string> &choices) {
@@ -91,6 +120,9 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
             f.keywords = channels;
         }
     }
+    // IP method: the methods the interface accepts.
+    if (f.name.ends_with(".ipmode") && !f.readOnly)
+        if (std::vector<std::string> modes = ipModesOf(t, f.name); !modes.empty()) f.keywords = modes;
     const std::string &accessibleName = f.title;
     if (f.readOnly) {
         kind = FieldWidget::Fixed;
@@ -107,7 +139,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
         kind = FieldWidget::Switch;
         GtkWidget *row = adw_action_row_new();
         adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+        adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
         GtkWidget *s = gtk_switch_new();
         gtk_switch_set_active(GTK_SWITCH(s), f.value != "0");
         gtk_widget_set_valign(s, GTK_ALIGN_CENTER);
@@ -128,7 +161,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
         for (const auto &c : choices) gtk_string_list_append(model, keywordTitle(f.name, c).c_str());
         GtkWidget *row = adw_combo_row_new();
         adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+        adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+        adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
         adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
         g_object_unref(model);
         for (guint i = 0; i < choices.size(); ++i)
@@ -141,7 +175,8 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
     // A key stays masked, also to assistive technologies, until the user asks to see it.
     GtkWidget *row = f.secret ? adw_password_entry_row_new() : adw_entry_row_new();
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.title.c_str());
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), f.label.c_str());
+    adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
     if (f.secret) maskEditable(row);
     gtk_editable_set_text(GTK_EDITABLE(row), f.value.c_str());
     setAccessible(row, accessibleName, f.name);
@@ -149,11 +184,38 @@ GtkWidget *fieldRow(const FormField &field, const targetRec &t, FieldWidget::Kin
     return row;
 }
 
+// The row's title labels (an entry row has one per state) name `edit` as
+// their mnemonic's widget, and the mnemonic focuses it: left to the row's
+// ancestry it would reach the list, and a switch would be flipped.
+void bindMnemonic(GtkWidget *root, const std::string &label, GtkWidget *edit) {
+    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+        if (GTK_IS_LABEL(c) && gtk_label_get_use_underline(GTK_LABEL(c)) && label == gtk_label_get_label(GTK_LABEL(c)))
+            gtk_label_set_mnemonic_widget(GTK_LABEL(c), edit);
+        bindMnemonic(c, label, edit);
+    }
+}
+
+// As bindMnemonic, keeping the field's accessible name as it was set: the
+// labels' relation would add the title to it a second time.
+void bindMnemonicTo(GtkWidget *row, const std::string &label, GtkWidget *edit) {
+    bindMnemonic(row, label, edit);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(edit), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+}
+
+gboolean focusOnMnemonic(GtkWidget *w, gboolean, gpointer) {
+    gtk_widget_grab_focus(w);
+    return TRUE;
+}
+
 GtkWidget *addRow(App &app, const FormField &f) {
     FieldWidget::Kind kind;
     GtkWidget *edit = nullptr;
     std::vector<std::string> choices;
     GtkWidget *row = fieldRow(f, *app.printer, kind, edit, choices);
+    if (kind != FieldWidget::Fixed && f.label != withMnemonic(f.title)) {
+        bindMnemonicTo(row, f.label, edit);
+        g_signal_connect(edit, "mnemonic-activate", G_CALLBACK(focusOnMnemonic), nullptr);
+    }
     app.fields.push_back({f, kind, edit, f.secret && kind == FieldWidget::Entry, row, std::move(choices)});
     return row;
 }
@@ -170,6 +232,8 @@ const SecurityKind kSecurity[] = {{N_("None"), false, false, false, false},
                                   {N_("WPA2 Personal"), false, false, true, false},
                                   {N_("WPA/WPA2 Personal"), false, true, true, true}};
 const char *const kSecuritySwitches[] = {"wireless.wepon", "wireless.wpaon", "wireless.wpa2on", "wireless.mixon"};
+
+const char *kSecurityLabel() { return _("_Security"); }
 
 bool isSecuritySwitch(const std::string &name) {
     return std::find(std::begin(kSecuritySwitches), std::end(kSecuritySwitches), name) != std::end(kSecuritySwitches);
@@ -210,15 +274,98 @@ GtkWidget *securityRow(App &app) {
     GtkStringList *model = gtk_string_list_new(nullptr);
     for (const auto &k : kSecurity) gtk_string_list_append(model, _(k.title));
     GtkWidget *row = adw_combo_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), _("_Security"));
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), kSecurityLabel());
     adw_preferences_row_set_use_underline(ADW_PREFERENCES_ROW(row), TRUE);
     adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
     g_object_unref(model);
-    setAccessible(row, _("Security"), "wireless.security");
+    setAccessible(row, stripMnemonic(kSecurityLabel()), "wireless.security");
+    bindMnemonicTo(row, kSecurityLabel(), row);
+    g_signal_connect(row, "mnemonic-activate", G_CALLBACK(focusOnMnemonic), nullptr);
     app.securityChoice = row;
     syncSecurity(app);
     g_signal_connect(row, "notify::selected", G_CALLBACK(securityChosen), &app);
     return row;
+}
+
+// The letters of the mnemonics under `root` (buttons' labels), lower case.
+void collectMnemonics(GtkWidget *root, std::string &out) {
+    if (GTK_IS_LABEL(root)) {
+        guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_lower(gtk_label_get_mnemonic_keyval(GTK_LABEL(root))));
+        if (c > 0 && c < 0x80) out += char(c);
+    }
+    for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+        collectMnemonics(c, out);
+}
+
+// The letter after the single underscore of a mnemonic label, lower case.
+std::string mnemonicLetter(std::string_view label) {
+    for (size_t i = 0; i + 1 < label.size(); ++i) {
+        if (label[i] != '_') continue;
+        if (label[i + 1] != '_') return std::string(1, char(std::tolower(static_cast<unsigned char>(label[i + 1]))));
+        ++i;
+    }
+    return "";
+}
+
+// The address rows of an interface apply to the Manual method only, as in
+// the desktop's network settings; their group goes with them.
+void showAddressFields(App &app, const std::string &section) {
+    FieldWidget *mode = findField(app, section + ".ipmode");
+    bool manual = !mode || fieldText(*mode) == "MANUAL";
+    for (auto &f : app.fields) {
+        const std::string &n = f.field.name;
+        if (!f.row || !n.starts_with(section + ".")) continue;
+        std::string e = n.substr(section.size() + 1);
+        if (e != "ipaddress" && e != "submask" && e != "gateway") continue;
+        gtk_widget_set_visible(f.row, manual);
+        if (GtkWidget *group = gtk_widget_get_ancestor(f.row, ADW_TYPE_PREFERENCES_GROUP))
+            if (!gtk_widget_get_ancestor(f.row, ADW_TYPE_EXPANDER_ROW)) gtk_widget_set_visible(group, manual);
+    }
+}
+
+void ipModeChosen(AdwComboRow *r, GParamSpec *, gpointer a) {
+    auto &app = *static_cast<App *>(a);
+    const char *section = static_cast<const char *>(g_object_get_data(G_OBJECT(r), "qx-section"));
+    if (section) showAddressFields(app, section);
+}
+
+// For measuring the layout (QXNET_GTK_SIZES=FILE), as GTK measures it: a
+// line per page (its minimum width, the height it needs at that width and at
+// the window's), the window's content and the whole window (shadow
+// included) at their minimum; then the window is shown again at that size.
+void reportSizes(App &app) {
+    const char *path = g_getenv("QXNET_GTK_SIZES");
+    if (!path || !*path || !app.window) return;
+    auto minWidth = [](GtkWidget *w) {
+        int width = 0;
+        gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+        return width;
+    };
+    auto minHeight = [](GtkWidget *w, int width) {
+        int height = 0;
+        gtk_widget_measure(w, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+        return height;
+    };
+    GtkWidget *content = adw_application_window_get_content(ADW_APPLICATION_WINDOW(app.window));
+    int requestW = 0, requestH = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(app.window), &requestW, &requestH);
+    int w = std::max(minWidth(content), requestW);
+    int h = std::max(minHeight(content, w), requestH);
+    if (FILE *out = std::fopen(path, "a")) {
+        for (const char *name : {"printers", "settings"}) {
+            GtkWidget *page = gtk_stack_get_child_by_name(app.stack, name);
+            std::fprintf(out, "%s %dx%d %d\n", name, minWidth(page), minHeight(page, minWidth(page)),
+                         minHeight(page, w));
+        }
+        std::fprintf(out, "window %dx%d\n", w, h);
+        std::fprintf(out, "toplevel %dx%d\n", minWidth(GTK_WIDGET(app.window)),
+                     minHeight(GTK_WIDGET(app.window), minWidth(GTK_WIDGET(app.window))));
+        std::fclose(out);
+    }
+    // A mapped window keeps its size: shown again, it takes the new default.
+    gtk_widget_set_visible(GTK_WIDGET(app.window), FALSE);
+    gtk_window_set_default_size(app.window, w, std::max(h, minHeight(GTK_WIDGET(app.window), w)));
+    gtk_window_present(app.window);
 }
 
 void clearSections(App &app) {
@@ -232,7 +379,11 @@ void showSettings(App &app) {
     clearSections(app);
     const targetRec &t = *app.printer;
     GtkWidget *wirelessPage = nullptr;
-    for (const auto &sec : buildForm(t.nccParam)) {
+    // Mnemonics are unique on the page: the header's and the action bar's are taken.
+    std::string taken;
+    for (GtkWidget *w : app.settingsOnly) collectMnemonics(w, taken);
+    collectMnemonics(app.printerActions, taken);
+    for (auto sec : buildForm(t.nccParam)) {
         GtkWidget *page = adw_preferences_page_new();
         GtkWidget *group = nullptr, *advanced = nullptr, *securityGroup = nullptr;
         std::string groupName;
@@ -241,10 +392,16 @@ void showSettings(App &app) {
                         std::any_of(sec.fields.begin(), sec.fields.end(), [](const FormField &f) {
                             return isSecuritySwitch(f.name) && !f.readOnly && (f.value == "0" || f.value == "1");
                         });
+        // The printer's own switches sit one expander away: the Security
+        // choice plans them. They choose their mnemonics after the fields shown.
+        if (security)
+            for (auto &f : sec.fields)
+                if (isSecuritySwitch(f.name)) f.basic = false;
+        std::string pageTaken = taken;
+        if (security) pageTaken += mnemonicLetter(kSecurityLabel());
+        assignMnemonics(sec, pageTaken);
         for (const auto &f : sec.fields) {
-            // The printer's own switches sit one expander away: the
-            // Security choice plans them.
-            if (!f.basic || (security && isSecuritySwitch(f.name))) {
+            if (!f.basic) {
                 if (!advanced) {
                     advanced = adw_expander_row_new();
                     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(advanced), _("Advanced"));
@@ -284,11 +441,16 @@ void showSettings(App &app) {
                 adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(sg));
             }
         }
+        if (FieldWidget *mode = findField(app, sec.name + ".ipmode"); mode && mode->kind == FieldWidget::Choice) {
+            g_object_set_data_full(G_OBJECT(mode->widget), "qx-section", g_strdup(sec.name.c_str()), g_free);
+            g_signal_connect(mode->widget, "notify::selected", G_CALLBACK(ipModeChosen), &app);
+        }
         if (advanced) {
             GtkWidget *g = adw_preferences_group_new();
             adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), advanced);
             adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(g));
         }
+        showAddressFields(app, sec.name);
         gtk_stack_add_titled(app.sections, page, sec.name.c_str(), sec.title.c_str());
         setAccessible(page, sec.title);
         if (sec.section == qxcli::Section::Wireless) wirelessPage = page;
@@ -334,7 +496,8 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             if (!st && get(kNCCInfoAvailBasic, &t.nccRange) != 0) std::memset(&t.nccRange, 0, sizeof t.nccRange);
             if (!st && get(kNCCInfoBasicStatus, &t.nccStatus) != 0) std::memset(&t.nccStatus, 0, sizeof t.nccStatus);
             CloseLowerAndNCC(ctx);
-            if (!st && onNetwork(printerLabel(t))) read->queue = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10));
+            if (!st && onNetwork(printerLabel(t)))
+                read->queue = qx::queue::queueFor(printerLabel(t), {}, std::chrono::seconds(10));
             return st;
         },
         {},
@@ -353,8 +516,19 @@ void readSettings(App &app, const targetRec &target, const std::string &message,
             app.printer = std::move(read->target);
             app.printerLabel = label;
             showSettings(app);
-            showQueue(app, read->queue ? std::optional<std::string>(read->queue->name) : std::nullopt);
+            showQueue(app, read->queue);
             gtk_stack_set_visible_child(app.stack, app.settingsPage);
+            if (g_getenv("QXNET_GTK_SIZES")) {
+                // Measured once the page has been laid out and drawn (its styles applied).
+                auto measure = +[](GtkWidget *, GdkFrameClock *, gpointer a) -> gboolean {
+                    static int frames = 0;
+                    if (++frames < 3) return G_SOURCE_CONTINUE;
+                    frames = 0;
+                    reportSizes(*static_cast<App *>(a));
+                    return G_SOURCE_REMOVE;
+                };
+                gtk_widget_add_tick_callback(GTK_WIDGET(app.window), measure, &app, nullptr);
+            }
             gtk_widget_set_visible(app.backButton, TRUE);
             for (GtkWidget *w : app.listOnly) gtk_widget_set_visible(w, FALSE);
             for (GtkWidget *w : app.settingsOnly) gtk_widget_set_visible(w, TRUE);
@@ -366,6 +540,9 @@ void apply(App &app) {
     std::vector<Edit> edits;
     for (auto &f : app.fields) {
         gtk_widget_remove_css_class(f.widget, "error");
+        // A hidden row does not apply (a key of another security, an address
+        // while the method is automatic): what it holds is not sent.
+        if (f.row && !gtk_widget_get_visible(f.row)) continue;
         if (f.kind != FieldWidget::Fixed && fieldText(f) != f.field.value) edits.emplace_back(f.field.name, fieldText(f));
     }
     if (edits.empty()) return setStatus(app, _("Nothing changed."));
@@ -510,7 +687,7 @@ void addQueue(App &app) {
     std::string serial = displayText(std::string_view(t.serialNumber, strnlen(t.serialNumber, sizeof t.serialNumber)));
     std::string label = app.printerLabel;
     addToPrinters(app, app.window, label, printerModel(t), serial, [&app, label](const qx::queue::Result &r) {
-        if (r.ok() && app.printerLabel == label) showQueue(app, r.queue.name);
+        if (r.ok() && app.printerLabel == label) showQueue(app, r);
     });
 }
 
@@ -622,6 +799,8 @@ GtkWidget *buildSettingsPage(App &app) {
     // scrolls and keeps its rows to a readable width.
     app.sections = GTK_STACK(gtk_stack_new());
     gtk_widget_set_vexpand(GTK_WIDGET(app.sections), TRUE);
+    // At the window's minimum a group's heading and two rows stay in sight.
+    gtk_widget_set_size_request(GTK_WIDGET(app.sections), -1, 130);
     setAccessible(GTK_WIDGET(app.sections), _("Settings"));
     GtkWidget *switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
@@ -638,7 +817,9 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
     // The printer's commands.
-    GtkWidget *bar = gtk_action_bar_new();
+    // A bar of its own rather than GtkActionBar, whose revealer gives the
+    // wrapped buttons the height of one line only.
+    GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     app.printerActions = bar;
     app.apButton = actionButton(_("Search Access _Points…"), _("Ask the printer which wireless networks it sees"),
                                 searchAccessPoints, app);
@@ -646,13 +827,31 @@ GtkWidget *buildSettingsPage(App &app) {
     GtkWidget *resetButton =
         actionButton(_("Rese_t…"), _("Reset the printer's network settings to factory values"), reset, app);
     gtk_widget_add_css_class(resetButton, "destructive-action");
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.apButton);
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.lanButton);
     app.queueButton = actionButton(_("Add to P_rinters"), _("Make a print queue for the printer, to print to it"),
                                    addQueue, app);
     gtk_widget_set_visible(app.queueButton, FALSE);
-    gtk_action_bar_pack_start(GTK_ACTION_BAR(bar), app.queueButton);
-    gtk_action_bar_pack_end(GTK_ACTION_BAR(bar), resetButton);
+    // In a narrow window the buttons take two lines or more instead of
+    // widening it.
+    GtkWidget *flow = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(flow), FALSE);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow), 4);
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_widget_set_hexpand(flow, TRUE);
+    for (GtkWidget *b : {app.apButton, app.lanButton, app.queueButton, resetButton}) {
+        gtk_flow_box_append(GTK_FLOW_BOX(flow), b);
+        GtkWidget *child = gtk_widget_get_parent(b);
+        gtk_widget_set_focusable(child, FALSE);  // the button takes the focus, not its place
+        // A hidden button leaves no gap.
+        g_object_bind_property(b, "visible", child, "visible", G_BINDING_SYNC_CREATE);
+    }
+    gtk_widget_set_margin_start(flow, 6);
+    gtk_widget_set_margin_end(flow, 6);
+    gtk_widget_set_margin_top(flow, 6);
+    gtk_widget_set_margin_bottom(flow, 6);
+    gtk_box_append(GTK_BOX(bar), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+    gtk_box_append(GTK_BOX(bar), flow);
     gtk_box_append(GTK_BOX(page), bar);
     app.settingsPage = page;
     return page;

@@ -17,7 +17,8 @@ std::shared_ptr<Backend> gInstalled;
 // The simulated server as the environment sets it up, for runs of the
 // programs against it: QXNET_CUPS_SIM_PRINTERS, addresses (comma-separated)
 // of driverless IPP printers; QXNET_CUPS_SIM_GRANTS, who may make queues
-// ("local" by default, "admin", "nobody").
+// ("local" by default, "admin", "nobody"); QXNET_CUPS_SIM_SERVER "down", a
+// server that refuses every connection.
 std::shared_ptr<SimBackend> simFromEnvironment() {
     auto sim = std::make_shared<SimBackend>();
     if (const char *list = std::getenv("QXNET_CUPS_SIM_PRINTERS")) {
@@ -31,6 +32,8 @@ std::shared_ptr<SimBackend> simFromEnvironment() {
     const char *grants = std::getenv("QXNET_CUPS_SIM_GRANTS");
     if (grants && std::strcmp(grants, "admin") == 0) sim->setGrants(SimBackend::Grants::AdminOnly);
     if (grants && std::strcmp(grants, "nobody") == 0) sim->setGrants(SimBackend::Grants::Nobody);
+    const char *server = std::getenv("QXNET_CUPS_SIM_SERVER");
+    if (server && std::strcmp(server, "down") == 0) sim->setDown(true);
     return sim;
 }
 

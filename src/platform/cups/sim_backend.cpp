@@ -3,6 +3,12 @@
 #include "platform/cups/sim_cups.h"
 
 namespace qx::platform::cups {
+namespace {
+
+// What libcups gives when nothing listens at the server's address.
+Error refused() { return {Code::Unreachable, "Connection refused"}; }
+
+}  // namespace
 
 void SimBackend::addPrinter(const std::string &uri, PrinterAttributes a) {
     std::lock_guard<std::mutex> g(lock_);
@@ -14,9 +20,15 @@ void SimBackend::setGrants(Grants grants) {
     grants_ = grants;
 }
 
+void SimBackend::setDown(bool down) {
+    std::lock_guard<std::mutex> g(lock_);
+    down_ = down;
+}
+
 std::vector<Queue> SimBackend::snapshot() {
+    std::lock_guard<std::mutex> g(lock_);
     std::vector<Queue> out;
-    queues(cancel::Deadline::in(0), out);
+    for (const auto &[name, q] : queues_) out.push_back(q);
     return out;
 }
 
@@ -30,6 +42,7 @@ Error SimBackend::printerAttributes(const std::string &uri, cancel::Deadline, Pr
 
 Error SimBackend::queues(cancel::Deadline, std::vector<Queue> &out) {
     std::lock_guard<std::mutex> g(lock_);
+    if (down_) return refused();
     if (grants_ == Grants::Nobody) return {Code::Refused, "Unauthorized"};
     out.clear();
     for (const auto &[name, q] : queues_) out.push_back(q);
@@ -53,6 +66,7 @@ Error SimBackend::make(const NewQueue &q, bool temporary) {
 
 Error SimBackend::createLocal(const NewQueue &q, cancel::Deadline) {
     std::lock_guard<std::mutex> g(lock_);
+    if (down_) return refused();
     if (grants_ == Grants::Nobody) return {Code::Refused, "Unauthorized"};
     auto p = queues_.find(q.name);
     if (p != queues_.end() && p->second.deviceURI == q.deviceURI) return {};  // the existing one is answered
@@ -62,6 +76,7 @@ Error SimBackend::createLocal(const NewQueue &q, cancel::Deadline) {
 
 Error SimBackend::addModify(const NewQueue &q, cancel::Deadline) {
     std::lock_guard<std::mutex> g(lock_);
+    if (down_) return refused();
     if (grants_ != Grants::LocalUser && grants_ != Grants::AdminOnly) return {Code::Refused, "Unauthorized"};
     if (grants_ == Grants::AdminOnly) return {Code::Refused, "Forbidden"};
     return make(q, false);
@@ -69,6 +84,7 @@ Error SimBackend::addModify(const NewQueue &q, cancel::Deadline) {
 
 Error SimBackend::remove(const std::string &queue, cancel::Deadline) {
     std::lock_guard<std::mutex> g(lock_);
+    if (down_) return refused();
     if (grants_ != Grants::LocalUser) return {Code::Refused, "Unauthorized"};
     return queues_.erase(queue) ? Error{} : Error{Code::NotFound, "The printer or class does not exist."};
 }

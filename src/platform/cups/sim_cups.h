@@ -17,6 +17,8 @@ public:
 
     void addPrinter(const std::string &uri, PrinterAttributes a);
     void setGrants(Grants g);
+    // A server that is down refuses every connection; the printers still answer.
+    void setDown(bool down);
     std::vector<Queue> snapshot();
 
     const char *name() const override { return "sim"; }
@@ -33,6 +35,7 @@ private:
     std::map<std::string, PrinterAttributes> printers_;
     std::map<std::string, Queue> queues_;
     Grants grants_ = Grants::LocalUser;
+    bool down_ = false;
     int made_ = 0;
 };
 
