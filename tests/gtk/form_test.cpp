@@ -151,9 +151,14 @@ TEST(GtkForm, MnemonicsAreUniqueAndLeaveTheTitlesPlain) {
     }
     // The first free letter of a word, else any free one; a title's own underscores kept.
     FormSection sec;
-    sec.fields = {{"a.x", "Network name", "text"}, {"a.y", "Name", "text"}, {"a.z", "wpa_psk", "text"},
-                  {"a.w", "nn", "text"}};
-    for (auto &f : sec.fields) f.basic = true;
+    for (const char *title : {"Network name", "Name", "wpa_psk", "nn"}) {
+        FormField f;
+        f.name = std::string("a.") + title;
+        f.title = title;
+        f.kind = "text";
+        f.basic = true;
+        sec.fields.push_back(f);
+    }
     assignMnemonics(sec, "w");
     EXPECT_EQ(sec.fields[0].label, "_Network name");
     EXPECT_EQ(sec.fields[1].label, "N_ame");
