@@ -69,17 +69,43 @@ def read_line(fd, timeout):
     return buf.split(b"\n", 1)[0].decode()
 
 
-def start_simulator(bin_dir, config, extra=()):
-    """The printer simulator on `config`; None when it did not report ready."""
-    sim = subprocess.Popen([os.path.join(bin_dir, "qxnet-printer-sim"), "--config", config, *extra],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    ready = read_line(sim.stdout.fileno(), 20)
+def start_simulator(bin_dir, config, extra=(), out=None):
+    """The printer simulator on `config`; None when it did not report ready.
+    With `out` (a path) its output goes to that file, where sim_stats reads
+    the counters it prints on SIGUSR1."""
+    args = [os.path.join(bin_dir, "qxnet-printer-sim"), "--config", config, *extra]
+    if out is None:
+        sim = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        ready = read_line(sim.stdout.fileno(), 20)
+    else:
+        sim = subprocess.Popen(args, stdout=open(out, "w"), stdin=subprocess.DEVNULL)
+        ready, end = None, time.monotonic() + 20
+        while not ready and sim.poll() is None and time.monotonic() < end:
+            with open(out) as f:
+                ready = next((l.strip() for l in f if l.startswith("ready")), None)
+            time.sleep(0.05)
     if not ready or not ready.startswith("ready"):
         log("the simulator did not start:", ready)
         stop(sim)
         return None
     log("simulator:", ready)
     return sim
+
+
+def sim_stats(pid, out, timeout=30.0):
+    """The simulator's counter lines (SIGUSR1), printed into the file `out`
+    by a simulator started with start_simulator(..., out=...)."""
+    before = os.path.getsize(out)
+    os.kill(pid, signal.SIGUSR1)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open(out) as f:
+            f.seek(before)
+            text = f.read()
+        if text.endswith("\n"):
+            return [l for l in text.splitlines() if l.startswith("stats")]
+        time.sleep(0.05)
+    raise AssertionError("the simulator printed no counters")
 
 
 def outer(args, fixtures):

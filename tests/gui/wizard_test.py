@@ -15,6 +15,7 @@ the network and is found at its address, and saves screenshots of the pages.
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -28,6 +29,12 @@ HOME_BSSID = "02:aa:00:00:00:01"
 WPA2 = 4  # WifiSecurity: WPA2 Personal
 HOME_KEY = "home-secret"
 BAD_KEY = "z" * 64  # 64 characters, not hexadecimal: no WPA key
+# The printer's setup server answers its requests in order: the wireless
+# address is read with requests 1 to 7, the hand-over starts with 8 (version),
+# 9 (occupancy), 10 (job start) and 11 (AP search), which gets no answer:
+# the first hand-over holds there, with the printer occupied, until its
+# request's 60 s are up.
+HELD = 11
 
 
 def fixtures(tmp, args):
@@ -37,7 +44,7 @@ def fixtures(tmp, args):
             "address": PRINTER, "model": "QX 1000", "serial": "SN0042", "scanMs": 0, "ssid": "Factory",
             "nics": [{"wireless": True, "mac": WIRELESS_MAC, "ip": PRINTER}],
             "accessPoints": [{"ssid": "HomeNet", "bssid": HOME_BSSID, "security": "wpa2"}],
-            "setup": {"port": SETUP_PORT}}]}, f)
+            "setup": {"port": SETUP_PORT, "faults": "drop@%d" % HELD}}]}, f)
     wifi = os.path.join(tmp, "wifi.json")
     with open(wifi, "w") as f:
         json.dump({"interfaces": [{"name": "wlan0", "wifi": True, "current": "HomeNet"}],
@@ -50,10 +57,31 @@ def fixtures(tmp, args):
     os.makedirs(os.path.join(config, "qxnet-gtk"))  # the preferences of the program by its name
     with open(os.path.join(config, "qxnet-gtk", "preferences.json"), "w") as f:
         json.dump({"CableLessPrinterAddress": "%s:%d" % (PRINTER, SETUP_PORT)}, f)
-    sim = harness.start_simulator(args.bin_dir, printers)
+    out = os.path.join(tmp, "sim.out")
+    sim = harness.start_simulator(args.bin_dir, printers, out=out)
     if not sim:
         return None
-    return [sim], {"QXNET_WIFI_BACKEND": "sim", "QXNET_SIM_WIFI": wifi, "XDG_CONFIG_HOME": config}
+    return [sim], {"QXNET_WIFI_BACKEND": "sim", "QXNET_SIM_WIFI": wifi, "XDG_CONFIG_HOME": config,
+                   "QXNET_SIM_WIFI_STATE": os.path.join(tmp, "wifi-state.json"),
+                   "QXNET_GUI_SIM": "%d:%s" % (sim.pid, out)}
+
+
+def wifi_state():
+    """The simulated Wi-Fi as qxnet-gtk's back-end last wrote it."""
+    with open(os.environ["QXNET_SIM_WIFI_STATE"]) as f:
+        return json.load(f)
+
+
+def printer_stats():
+    pid, out = os.environ["QXNET_GUI_SIM"].split(":", 1)
+    lines = harness.sim_stats(int(pid), out)
+    assert len(lines) == 1, lines
+    return lines[0]
+
+
+def step_rows(d, wizard):
+    steps = d.one(d.at.ROLE_LIST, "Setup steps", wizard)
+    return [r.name for r in d.all_of(steps, d.at.ROLE_LIST_ITEM)]
 
 
 def inner(args):
@@ -108,6 +136,40 @@ def inner(args):
         d.wait_for("the key typed again", lambda: len(d.text_of(key)) == len(HOME_KEY))
         d.click("Set Up", wizard)
 
+        # The hand-over holds on the printer: Cancel ends it, the computer
+        # comes back to its network and the printer is released.
+        d.wait_for("the hand-over under way",
+                   lambda: "Hand the printer your network: Working…" in step_rows(d, wizard), 120)
+        away = wifi_state()
+        assert away["interfaces"]["wlan0"]["current"] == SETUP_SSID and away["checkpoints"] == 1, away
+        held = printer_stats()
+        assert "occupied=yes job=yes" in held, held
+        d.shot("13-wizard-progress", wizard)
+        started = time.monotonic()
+        d.click("Cancel", wizard)
+        d.wait_for("the setup cancelled", lambda: "Setup cancelled" in d.labels(wizard), 60)
+        took = time.monotonic() - started
+        log("cancelled %.2f s after Cancel" % took)
+        # Ended by the cancel: the held request alone lasts 60 s.
+        assert took < 20, "the cancel took %.1f s" % took
+        marks = step_rows(d, wizard)
+        assert marks[2:] == ["Hand the printer your network: Cancelled", "Return to your network: Done",
+                             "Find the printer on your network: waiting"], marks
+        assert "Your network is back." in d.labels(wizard), d.labels(wizard)
+        back = wifi_state()
+        assert back["interfaces"]["wlan0"] == {"current": "HomeNet", "bssid": HOME_BSSID}, back
+        assert back["checkpoints"] == 0, back
+        # The job and the occupancy ended and the setting was closed as not
+        # done: the printer is still in setup mode, free for the next try.
+        released = printer_stats()
+        log("printer:", released)
+        for word in ("occupied=no", "job=no", "complete=0,0x0", "setup=on"):
+            assert word in released.split(), released
+        d.shot("14-wizard-cancelled", wizard)
+
+        # Try Again, with the network and key kept: the steps all run.
+        d.click("Try Again", wizard)
+
         # The steps, each marked as it ends; then the result.
         title = "Printer found at %s on your network" % PRINTER
         try:
@@ -115,11 +177,10 @@ def inner(args):
         except AssertionError:
             log("DEBUG", [(w.name, d.labels(w)) for w in d.app if w and w.getState().contains(at.STATE_VISIBLE)])
             raise
-        steps = d.one(at.ROLE_LIST, "Setup steps", wizard)
-        marks = [r.name for r in d.all_of(steps, at.ROLE_LIST_ITEM)]
+        marks = step_rows(d, wizard)
         log("steps:", marks)
         assert all(m.endswith(": Done") for m in marks) and len(marks) == 5, marks
-        d.shot("13-wizard-result", wizard)
+        d.shot("15-wizard-result", wizard)
 
         # The printer has the network and key, and answers on it.
         shown = d.qxnet_show(PRINTER)["settings"]["wireless"]
@@ -133,7 +194,7 @@ def inner(args):
         log(added)
         d.wait_for("Add to Printers gone", lambda: not any(
             d.showing(b) for b in at.utils.findAllDescendants(wizard, lambda n: n.name == "Add to Printers")), 10)
-        d.shot("14-wizard-queue", wizard)
+        d.shot("16-wizard-queue", wizard)
         queue = added.split(" ")[2]
         assert queue == "QX1000_SN0042", added  # from the model and serial found in setup mode
         d.click("Close", wizard)
