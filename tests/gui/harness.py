@@ -10,6 +10,7 @@ process group, on every way out, and the scratch directory is removed.
 Exit 77 (skipped) when a tool is missing.
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -217,8 +218,40 @@ class Driver:
                     return v
             except Exception:  # nodes can be half-built while the tree fills in
                 pass
-            time.sleep(0.1)
+            self.pump(0.1)
         raise AssertionError("timed out waiting for " + what + self.describe())
+
+    def pump(self, seconds):
+        """Waits `seconds`, handing the events that arrive meanwhile to their listeners."""
+        from gi.repository import GLib
+        ctx = GLib.MainContext.default()
+        end = time.monotonic() + seconds
+        while True:
+            while ctx.pending():
+                ctx.iteration(False)
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            time.sleep(min(left, 0.02))
+
+    @contextlib.contextmanager
+    def text_events(self):
+        """The text-changed events (type, text) of the app while the block runs."""
+        events = []
+
+        def heard(e):
+            if e.host_application and e.host_application.get_process_id() == self.app.get_process_id():
+                events.append((e.type, e.any_data if isinstance(e.any_data, str) else ""))
+        self.at.Registry.registerEventListener(heard, "object:text-changed")
+        try:
+            yield events
+            self.pump(1.0)  # the last ones on their way
+        finally:
+            self.at.Registry.deregisterEventListener(heard, "object:text-changed")
+
+    def type_text(self, text):
+        """`text` typed on the keyboard, to the focused window."""
+        self.at.Registry.generateKeyboardEvent(0, text, self.at.KEY_STRING)
 
     def describe(self):
         """What the windows show, for a failure's message."""
