@@ -221,7 +221,7 @@ bool asJob(Job &job, const std::function<void()> &body) {
 
 }  // namespace
 
-GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
+GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content, bool cancelButton) {
     auto *bar = new JobBar{};
     bar->content = content;
     GtkWidget *box = paddedBox(GTK_ORIENTATION_HORIZONTAL, 12, 6, 6, 12);
@@ -236,12 +236,16 @@ GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->spinner));
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->message));
     gtk_box_append(GTK_BOX(box), bar->cancel);
+    gtk_widget_set_visible(bar->cancel, cancelButton);
     GtkWidget *frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(frame), box);
     gtk_box_append(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
     bar->revealer = GTK_REVEALER(gtk_revealer_new());
     gtk_revealer_set_transition_type(bar->revealer, GTK_REVEALER_TRANSITION_TYPE_NONE);
     gtk_revealer_set_child(bar->revealer, frame);
+    // A revealer that hides its child keeps the child's height: the bar is
+    // shown only while a job runs.
+    gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
     setAccessible(GTK_WIDGET(bar->revealer), _("Progress"));
     g_signal_connect(bar->cancel, "clicked", G_CALLBACK(+[](GtkButton *, gpointer) {
                          if (gRunning) requestCancel(gRunning);
@@ -305,14 +309,16 @@ void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t
             std::string text = message + "…";
             gtk_label_set_text(bar->message, text.c_str());
             gtk_widget_set_sensitive(bar->cancel, TRUE);
-            gtk_widget_set_sensitive(bar->content, FALSE);
+            if (bar->content) gtk_widget_set_sensitive(bar->content, FALSE);
             gtk_spinner_start(bar->spinner);
+            gtk_widget_set_visible(GTK_WIDGET(bar->revealer), TRUE);
             gtk_revealer_set_reveal_child(bar->revealer, TRUE);
             gtk_widget_grab_focus(bar->cancel);
             while (!end.ended) g_main_context_iteration(nullptr, TRUE);
             gtk_spinner_stop(bar->spinner);
             gtk_revealer_set_reveal_child(bar->revealer, FALSE);
-            gtk_widget_set_sensitive(bar->content, TRUE);
+            gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
+            if (bar->content) gtk_widget_set_sensitive(bar->content, TRUE);
         } else {
             qx::ui::SearchWindow &w = search->window();
             w.startProgress();
