@@ -109,6 +109,19 @@ def sim_stats(pid, out, timeout=30.0):
     raise AssertionError("the simulator printed no counters")
 
 
+def wait_for_wm(display, wm, timeout=30.0):
+    """True once a window manager holds the screen (it names itself on the
+    root window), False if `wm` ended first or took too long."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and wm.poll() is None:
+        out = subprocess.run(["xprop", "-display", ":" + display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True, timeout=10).stdout
+        if "window id" in out:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def outer(args, fixtures):
     """`fixtures(tmp, args)` starts what the test needs and returns the
     processes started and the environment to add, or None on failure."""
@@ -140,6 +153,19 @@ def outer(args, fixtures):
             log("Xvfb did not start")
             return 1
         log("X display :" + display)
+        # A window manager places the windows, as on a desktop: GTK 4 on X11
+        # leaves the placement of a dialog over its parent to it.
+        wm = None
+        if shutil.which("openbox"):
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=":" + display),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(tmp, "wm.log"), "w"))
+            started.append(wm)
+            if not wait_for_wm(display, wm):
+                log("openbox did not start")
+                return 1
+        else:
+            log("no window manager (openbox): windows stay where the X server puts them")
 
         env = dict(os.environ)
         for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "GTK_A11Y", "AT_SPI_BUS_ADDRESS",
@@ -155,6 +181,7 @@ def outer(args, fixtures):
                    XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory",
                    GDK_DEBUG="gl-disable")  # software only: no GL driver is loaded
         env.update(extra_env)
+        env["QXNET_GUI_WM"] = "openbox" if wm else ""
         supp = "suppressions=" + os.path.join(args.source_dir, "lsan.supp")
         env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"] + ":" + supp if env.get("LSAN_OPTIONS") else supp
         # GLib's locks are futexes that ThreadSanitizer cannot see; it keeps
@@ -392,6 +419,21 @@ class Driver:
         colours = len(img.getcolors(1 << 24))
         log("screenshot %s: %dx%d, %d colours" % (path, img.width, img.height, colours))
         assert colours >= 64, "%s looks blank (%d colours)" % (path, colours)
+
+    def assert_centred(self, window, parent, what):
+        """`window` is centred on `parent` (within the window manager's title
+        bar); without a window manager there is nothing to check."""
+        if not os.environ.get("QXNET_GUI_WM"):
+            log("no window manager: where %s is placed is not checked" % what)
+            return
+        boxes = []
+        for f in (window, parent):
+            _, _, w, h = f.queryComponent().getExtents(self.at.WINDOW_COORDS)
+            boxes.append(self.wait_for("%r on the screen" % f.name, lambda: self.window_box(w, h), 10))
+        (cx, cy), (px, py) = [((b[0] + b[2]) / 2, (b[1] + b[3]) / 2) for b in boxes]
+        log("%s at %s, its parent at %s" % (what, boxes[0], boxes[1]))
+        assert abs(cx - px) <= 32 and abs(cy - py) <= 32, "%s is not centred on its parent: %s over %s" % (
+            what, boxes[0], boxes[1])
 
     def window_with(self, what, pred):
         """The visible window holding a label for which `pred` holds."""
