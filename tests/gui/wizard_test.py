@@ -4,13 +4,19 @@
 
 The outer run (harness.py) starts a simulated printer in setup mode on
 127.0.160.2 (its setup HTTPS server on port 8443, named by the
-CableLessPrinterAddress preference in a private XDG_CONFIG_HOME), an X
-server of its own and a private session bus; the computer's Wi-Fi is the
-simulated back-end, loaded from a JSON file (on HomeNet, the printer's setup
-network in range). The inner run starts qxnet-gtk (unicast to 127.0.160.2
-only), runs the wizard from the scan to its result (a bad key is refused
-first, before the computer leaves its network), checks that the printer has
-the network and is found at its address, and saves screenshots of the pages.
+CableLessPrinterAddress preference in a private XDG_CONFIG_HOME; it holds
+one request of each hand-over), an X server of its own and a private session
+bus; the computer's Wi-Fi is the simulated back-end, loaded from a JSON file
+(on HomeNet, the printer's setup network in range), which writes its state
+to a file. The inner run starts qxnet-gtk (unicast to 127.0.160.2 only)
+twice. The dark pass opens About and runs the wizard to a hand-over that it
+cancels. The light pass opens About, runs the wizard: a bad key is refused
+before the computer leaves its network, the key is typed, the held
+hand-over is cancelled (the network back, the printer released), Try Again
+runs every step; then it checks that the printer has the network and is
+found at its address, adds its print queue, and sets the key on its
+settings page. No key character is in a text-changed event. Screenshots of
+the pages are saved.
 """
 import json
 import os
