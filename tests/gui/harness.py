@@ -3,7 +3,8 @@
 
 The outer run starts the test's fixtures (a printer simulator ...), an X
 server of its own (Xvfb on the first free display, which it names through
--displayfd), and a private session bus (dbus-run-session, which starts the
+-displayfd) with a window manager (openbox, when installed), and a private
+session bus (dbus-run-session, which starts the
 AT-SPI bus and registry on demand), and runs the test script again on that
 bus as the inner run. Everything started is stopped by pid, or by its
 process group, on every way out, and the scratch directory is removed.
