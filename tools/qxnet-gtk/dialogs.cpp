@@ -243,10 +243,8 @@ GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content, bool cancelButton) 
     bar->revealer = GTK_REVEALER(gtk_revealer_new());
     gtk_revealer_set_transition_type(bar->revealer, GTK_REVEALER_TRANSITION_TYPE_NONE);
     gtk_revealer_set_child(bar->revealer, frame);
-    // A revealer that hides its child keeps the child's height: the bar is
-    // shown only while a job runs.
-    gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
     setAccessible(GTK_WIDGET(bar->revealer), _("Progress"));
+    gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
     g_signal_connect(bar->cancel, "clicked", G_CALLBACK(+[](GtkButton *, gpointer) {
                          if (gRunning) requestCancel(gRunning);
                      }),
@@ -309,7 +307,7 @@ void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t
             std::string text = message + "…";
             gtk_label_set_text(bar->message, text.c_str());
             gtk_widget_set_sensitive(bar->cancel, TRUE);
-            if (bar->content) gtk_widget_set_sensitive(bar->content, FALSE);
+            gtk_widget_set_sensitive(bar->content, FALSE);
             gtk_spinner_start(bar->spinner);
             gtk_widget_set_visible(GTK_WIDGET(bar->revealer), TRUE);
             gtk_revealer_set_reveal_child(bar->revealer, TRUE);
@@ -317,8 +315,9 @@ void runJob(GtkWindow *parent, const std::string &message, std::function<int32_t
             while (!end.ended) g_main_context_iteration(nullptr, TRUE);
             gtk_spinner_stop(bar->spinner);
             gtk_revealer_set_reveal_child(bar->revealer, FALSE);
+            // Folded, GTK 4.8's revealer still takes its child's height.
             gtk_widget_set_visible(GTK_WIDGET(bar->revealer), FALSE);
-            if (bar->content) gtk_widget_set_sensitive(bar->content, TRUE);
+            gtk_widget_set_sensitive(bar->content, TRUE);
         } else {
             qx::ui::SearchWindow &w = search->window();
             w.startProgress();

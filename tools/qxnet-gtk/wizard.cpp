@@ -446,6 +446,7 @@ void addQueue(const WizardPtr &w) {
         serial = foundText(w->found[size_t(index)], qx::kCLSFoundSerialKey);
     }
     gtk_widget_set_sensitive(w->nextButton, FALSE);
+    gtk_widget_set_visible(w->cancelButton, TRUE);  // the job's Cancel, until the result page is shown again
     addToPrinters(w->app, w->window, qxcli::ipText(*w->foundAt), model, serial, [w](const qx::queue::Result &r) {
         gtk_widget_set_sensitive(w->nextButton, TRUE);
         std::string text;
@@ -589,8 +590,9 @@ void startCableLessWizard(App &app) {
     gtk_box_append(GTK_BOX(result), words);
     gtk_stack_add_named(w->pages, result, "result");
     // The progress of a step under way, over the pages and its step list;
-    // the wizard's own Cancel ends it, and the steps stay readable.
-    gtk_box_append(d.content, makeJobBar(d.window, nullptr, false));
+    // the wizard's own Cancel ends it. Only the intro page waits under it
+    // (for the search): the step list stays readable.
+    gtk_box_append(d.content, makeJobBar(d.window, intro, false));
     gtk_box_append(d.content, GTK_WIDGET(w->pages));
 
     w->cancelButton = GTK_WIDGET(addDialogButton(d, _("_Cancel")));
