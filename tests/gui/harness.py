@@ -3,13 +3,15 @@
 
 The outer run starts the test's fixtures (a printer simulator ...), an X
 server of its own (Xvfb on the first free display, which it names through
--displayfd), and a private session bus (dbus-run-session, which starts the
+-displayfd) with a window manager (openbox, when installed), and a private
+session bus (dbus-run-session, which starts the
 AT-SPI bus and registry on demand), and runs the test script again on that
 bus as the inner run. Everything started is stopped by pid, or by its
 process group, on every way out, and the scratch directory is removed.
 Exit 77 (skipped) when a tool is missing.
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -69,17 +71,56 @@ def read_line(fd, timeout):
     return buf.split(b"\n", 1)[0].decode()
 
 
-def start_simulator(bin_dir, config, extra=()):
-    """The printer simulator on `config`; None when it did not report ready."""
-    sim = subprocess.Popen([os.path.join(bin_dir, "qxnet-printer-sim"), "--config", config, *extra],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    ready = read_line(sim.stdout.fileno(), 20)
+def start_simulator(bin_dir, config, extra=(), out=None):
+    """The printer simulator on `config`; None when it did not report ready.
+    With `out` (a path) its output goes to that file, where sim_stats reads
+    the counters it prints on SIGUSR1."""
+    args = [os.path.join(bin_dir, "qxnet-printer-sim"), "--config", config, *extra]
+    if out is None:
+        sim = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        ready = read_line(sim.stdout.fileno(), 20)
+    else:
+        sim = subprocess.Popen(args, stdout=open(out, "w"), stdin=subprocess.DEVNULL)
+        ready, end = None, time.monotonic() + 20
+        while not ready and sim.poll() is None and time.monotonic() < end:
+            with open(out) as f:
+                ready = next((l.strip() for l in f if l.startswith("ready")), None)
+            time.sleep(0.05)
     if not ready or not ready.startswith("ready"):
         log("the simulator did not start:", ready)
         stop(sim)
         return None
     log("simulator:", ready)
     return sim
+
+
+def sim_stats(pid, out, timeout=30.0):
+    """The simulator's counter lines (SIGUSR1), printed into the file `out`
+    by a simulator started with start_simulator(..., out=...)."""
+    before = os.path.getsize(out)
+    os.kill(pid, signal.SIGUSR1)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open(out) as f:
+            f.seek(before)
+            text = f.read()
+        if text.endswith("\n"):
+            return [l for l in text.splitlines() if l.startswith("stats")]
+        time.sleep(0.05)
+    raise AssertionError("the simulator printed no counters")
+
+
+def wait_for_wm(display, wm, timeout=30.0):
+    """True once a window manager holds the screen (it names itself on the
+    root window), False if `wm` ended first or took too long."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and wm.poll() is None:
+        out = subprocess.run(["xprop", "-display", ":" + display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True, timeout=10).stdout
+        if "window id" in out:
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def outer(args, fixtures):
@@ -113,6 +154,19 @@ def outer(args, fixtures):
             log("Xvfb did not start")
             return 1
         log("X display :" + display)
+        # A window manager places the windows, as on a desktop: GTK 4 on X11
+        # leaves the placement of a dialog over its parent to it.
+        wm = None
+        if shutil.which("openbox"):
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=":" + display),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(tmp, "wm.log"), "w"))
+            started.append(wm)
+            if not wait_for_wm(display, wm):
+                log("openbox did not start")
+                return 1
+        else:
+            log("no window manager (openbox): windows stay where the X server puts them")
 
         env = dict(os.environ)
         for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "GTK_A11Y", "AT_SPI_BUS_ADDRESS",
@@ -128,6 +182,7 @@ def outer(args, fixtures):
                    XDG_DATA_HOME=os.path.join(tmp, "data"), GSETTINGS_BACKEND="memory",
                    GDK_DEBUG="gl-disable")  # software only: no GL driver is loaded
         env.update(extra_env)
+        env["QXNET_GUI_WM"] = "openbox" if wm else ""
         supp = "suppressions=" + os.path.join(args.source_dir, "lsan.supp")
         env["LSAN_OPTIONS"] = env["LSAN_OPTIONS"] + ":" + supp if env.get("LSAN_OPTIONS") else supp
         # GLib's locks are futexes that ThreadSanitizer cannot see; it keeps
@@ -191,8 +246,40 @@ class Driver:
                     return v
             except Exception:  # nodes can be half-built while the tree fills in
                 pass
-            time.sleep(0.1)
+            self.pump(0.1)
         raise AssertionError("timed out waiting for " + what + self.describe())
+
+    def pump(self, seconds):
+        """Waits `seconds`, handing the events that arrive meanwhile to their listeners."""
+        from gi.repository import GLib
+        ctx = GLib.MainContext.default()
+        end = time.monotonic() + seconds
+        while True:
+            while ctx.pending():
+                ctx.iteration(False)
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            time.sleep(min(left, 0.02))
+
+    @contextlib.contextmanager
+    def text_events(self):
+        """The text-changed events (type, text) of the app while the block runs."""
+        events = []
+
+        def heard(e):
+            if e.host_application and e.host_application.get_process_id() == self.app.get_process_id():
+                events.append((e.type, e.any_data if isinstance(e.any_data, str) else ""))
+        self.at.Registry.registerEventListener(heard, "object:text-changed")
+        try:
+            yield events
+            self.pump(1.0)  # the last ones on their way
+        finally:
+            self.at.Registry.deregisterEventListener(heard, "object:text-changed")
+
+    def type_text(self, text):
+        """`text` typed on the keyboard, to the focused window."""
+        self.at.Registry.generateKeyboardEvent(0, text, self.at.KEY_STRING)
 
     def describe(self):
         """What the windows show, for a failure's message."""
@@ -333,6 +420,21 @@ class Driver:
         colours = len(img.getcolors(1 << 24))
         log("screenshot %s: %dx%d, %d colours" % (path, img.width, img.height, colours))
         assert colours >= 64, "%s looks blank (%d colours)" % (path, colours)
+
+    def assert_centred(self, window, parent, what):
+        """`window` is centred on `parent` (within the window manager's title
+        bar); without a window manager there is nothing to check."""
+        if not os.environ.get("QXNET_GUI_WM"):
+            log("no window manager: where %s is placed is not checked" % what)
+            return
+        boxes = []
+        for f in (window, parent):
+            _, _, w, h = f.queryComponent().getExtents(self.at.WINDOW_COORDS)
+            boxes.append(self.wait_for("%r on the screen" % f.name, lambda: self.window_box(w, h), 10))
+        (cx, cy), (px, py) = [((b[0] + b[2]) / 2, (b[1] + b[3]) / 2) for b in boxes]
+        log("%s at %s, its parent at %s" % (what, boxes[0], boxes[1]))
+        assert abs(cx - px) <= 32 and abs(cy - py) <= 32, "%s is not centred on its parent: %s over %s" % (
+            what, boxes[0], boxes[1])
 
     def window_with(self, what, pred):
         """The visible window holding a label for which `pred` holds."""

@@ -11,6 +11,7 @@
 #include <qxnet/apsearch.hpp>
 #include <qxnet/host.hpp>
 #include <qxnet/printer.hpp>
+#include <qxnet/ui_gtk.hpp>
 #include <qxnet/util.h>
 #include <qxnet/wireless.h>
 
@@ -210,7 +211,12 @@ void searchAccessPoints(App &app) {
     // window; an empty result is its own alert.
     if (!runModalJob([&] {
             qx::APSearch search;
+            // The library runs its window with no parent: held over the
+            // app's window here, a window manager centres it on that.
+            auto parent = qx::ui::gtk::wrapWindow(app.window);
+            bool attached = search.window().attachToParent(*parent);
             st = search.runModalDialog(printer, &aps, false);
+            if (attached) search.window().detachFromParent();
         }))
         return;
     if (st) return reportError(app, st, format(_("searching for access points through %s"), label.c_str()));

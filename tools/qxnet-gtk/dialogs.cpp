@@ -221,7 +221,7 @@ bool asJob(Job &job, const std::function<void()> &body) {
 
 }  // namespace
 
-GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
+GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content, bool cancelButton) {
     auto *bar = new JobBar{};
     bar->content = content;
     GtkWidget *box = paddedBox(GTK_ORIENTATION_HORIZONTAL, 12, 6, 6, 12);
@@ -236,6 +236,7 @@ GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content) {
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->spinner));
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar->message));
     gtk_box_append(GTK_BOX(box), bar->cancel);
+    gtk_widget_set_visible(bar->cancel, cancelButton);
     GtkWidget *frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(frame), box);
     gtk_box_append(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));

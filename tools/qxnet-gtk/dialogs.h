@@ -16,9 +16,10 @@
 namespace qxgtk {
 
 // The bar that shows the jobs of `window` inside it: a spinner, the job's
-// message and a Cancel button, over `content`, which is insensitive while a
-// job runs. Returns the bar, to be placed above `content`.
-GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content);
+// message and a Cancel button (none for a window whose own Cancel calls
+// cancelJob), over `content`, which is insensitive while a job runs.
+// Returns the bar, to be placed above `content`.
+GtkWidget *makeJobBar(GtkWindow *window, GtkWidget *content, bool cancelButton = true);
 
 // Runs `work` on a worker thread (a nested main loop; this call returns when
 // the job has ended) with `message` in the job bar of `parent`, or, for a

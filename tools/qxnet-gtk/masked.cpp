@@ -46,6 +46,21 @@ void qx_masked_buffer_init(QxMaskedBuffer *self) {
     self->shown = new std::string;
 }
 
+bool masking(GtkText *t) {
+    GtkEntryBuffer *b = gtk_text_get_buffer(t);
+    return G_TYPE_CHECK_INSTANCE_TYPE(b, qx_masked_buffer_get_type()) && reinterpret_cast<QxMaskedBuffer *>(b)->masked;
+}
+
+// GTK tells assistive technologies of an insert with the text the signal
+// carries, after the signal's own handler: while the text is hidden, that
+// handler runs here and the emission stops, so no event carries the key.
+void insertUnheard(GtkEditable *e, const char *text, int length, int *position, gpointer) {
+    auto insert = GTK_EDITABLE_GET_IFACE(e)->insert_text;
+    if (!insert || !masking(GTK_TEXT(e))) return;
+    g_signal_stop_emission_by_name(e, "insert-text");
+    insert(e, text, length, position);
+}
+
 GtkText *textOf(GtkWidget *editable) {
     GtkEditable *e = GTK_EDITABLE(editable);
     while (GtkEditable *d = gtk_editable_get_delegate(e)) e = d;
@@ -71,6 +86,7 @@ void maskEditable(GtkWidget *editable) {
                              reinterpret_cast<QxMaskedBuffer *>(b)->masked = !gtk_text_get_visibility(t);
                      }),
                      nullptr);
+    g_signal_connect(text, "insert-text", G_CALLBACK(insertUnheard), nullptr);
 }
 
 std::string maskedText(GtkWidget *editable) {

@@ -129,6 +129,7 @@ void showPage(Wizard &w, const char *name) {
     gtk_widget_set_sensitive(w.cancelButton, TRUE);
     gtk_widget_set_sensitive(w.nextButton, n != "steps");
     gtk_widget_set_visible(w.nextButton, n != "steps");
+    if (n == "steps") gtk_widget_grab_focus(w.cancelButton);
     gtk_label_set_text_with_mnemonic(w.nextLabel, n == "intro"     ? _("_Search")
                                                   : n == "network" ? _("_Set Up")
                                                   : n == "result"  ? _("_Close")
@@ -362,6 +363,7 @@ void scan(const WizardPtr &w) {
     auto c = w->controller;
     bool ended = false, cancelled = false;
     gtk_widget_set_visible(GTK_WIDGET(w->introNote), FALSE);
+    gtk_widget_set_sensitive(w->nextButton, FALSE);  // one search at a time
     runJob(
         w->window, _("Looking for printers in setup mode (up to a minute)"),
         [r, c] {
@@ -377,6 +379,7 @@ void scan(const WizardPtr &w) {
             cancelled = st == kStatusCanceled;
         });
     if (!ended) return;
+    gtk_widget_set_sensitive(w->nextButton, TRUE);
     auto note = [w](const std::string &text) {
         gtk_label_set_text(w->introNote, text.c_str());
         gtk_widget_set_visible(GTK_WIDGET(w->introNote), TRUE);
@@ -443,6 +446,7 @@ void addQueue(const WizardPtr &w) {
         serial = foundText(w->found[size_t(index)], qx::kCLSFoundSerialKey);
     }
     gtk_widget_set_sensitive(w->nextButton, FALSE);
+    gtk_widget_set_visible(w->cancelButton, TRUE);  // the job's Cancel, until the result page is shown again
     addToPrinters(w->app, w->window, qxcli::ipText(*w->foundAt), model, serial, [w](const qx::queue::Result &r) {
         gtk_widget_set_sensitive(w->nextButton, TRUE);
         std::string text;
@@ -585,8 +589,10 @@ void startCableLessWizard(App &app) {
     gtk_box_append(GTK_BOX(result), GTK_WIDGET(w->resultIcon));
     gtk_box_append(GTK_BOX(result), words);
     gtk_stack_add_named(w->pages, result, "result");
-    // The progress of a step under way, over the pages and its step list.
-    gtk_box_append(d.content, makeJobBar(d.window, GTK_WIDGET(w->pages)));
+    // The progress of a step under way, over the pages and its step list;
+    // the wizard's own Cancel ends it. Only the intro page waits under it
+    // (for the search): the step list stays readable.
+    gtk_box_append(d.content, makeJobBar(d.window, intro, false));
     gtk_box_append(d.content, GTK_WIDGET(w->pages));
 
     w->cancelButton = GTK_WIDGET(addDialogButton(d, _("_Cancel")));

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace qx::wifi {
 
@@ -29,6 +31,7 @@ std::shared_ptr<SimWifi> SimWifi::processNetwork() {
             else if (!n->load(text.str(), error))
                 log::msg(std::string("simulated Wi-Fi: ") + path + ": " + error);
         }
+        if (const char *state = std::getenv("QXNET_SIM_WIFI_STATE"); state && *state) n->setStateFile(state);
         return n;
     }();
     return network;
@@ -88,6 +91,37 @@ bool SimWifi::load(const std::string &text, std::string &error) {
 void SimWifi::setLeaseAfterJoin(std::optional<std::chrono::milliseconds> delay) {
     std::lock_guard l(lock_);
     leaseAfterJoin_ = delay;
+}
+
+void SimWifi::setStateFile(const std::string &path) {
+    std::lock_guard l(lock_);
+    stateFile_ = path;
+    publish();
+}
+
+void SimWifi::publish() const {
+    if (stateFile_.empty()) return;
+    nlohmann::json doc = {{"interfaces", nlohmann::json::object()},
+                          {"checkpoints", checkpoints_.size()},
+                          {"joins", nlohmann::json::array()}};
+    for (const auto &[name, i] : s_.ifaces)
+        if (i.wifi)
+            doc["interfaces"][name] = {{"current", i.current ? nlohmann::json(*i.current) : nlohmann::json()},
+                                       {"bssid", i.currentBSSID}};
+    for (const auto &j : joins_) doc["joins"].push_back(j.ssid);
+    const std::string tmp = stateFile_ + ".new" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << doc.dump() << "\n";
+        if (!out.flush()) {
+            log::msg("simulated Wi-Fi: cannot write " + tmp);
+            return;
+        }
+    }
+    if (std::rename(tmp.c_str(), stateFile_.c_str()) != 0) {
+        log::msg("simulated Wi-Fi: cannot rename " + tmp);
+        std::remove(tmp.c_str());
+    }
 }
 
 void SimWifi::addInterface(const std::string &name, bool wifi) {
@@ -173,6 +207,7 @@ void SimWifi::activate(const std::string &interface, const std::string &ssid, co
             svc.ipv4Addresses.clear();
         }
     }
+    publish();
 }
 
 void SimWifi::setCurrent(const std::string &interface, const std::optional<std::string> &ssid) {
@@ -186,6 +221,7 @@ void SimWifi::setCurrent(const std::string &interface, const std::optional<std::
         i.currentBSSID.clear();
         for (auto &svc : s_.services)
             if (svc.wifi && svc.device == interface) svc.active = false;
+        publish();
     }
 }
 
@@ -332,6 +368,7 @@ Backend::JoinResult SimWifi::join(const std::string &interface, const std::strin
                                   const std::optional<std::string> &password, std::chrono::milliseconds) {
     std::lock_guard l(lock_);
     joins_.push_back({interface, ssid, bssid, password});
+    publish();
     if (joinResult_ != JoinResult::Joined) return joinResult_;
     auto it = s_.ifaces.find(interface);
     if (!s_.radio || it == s_.ifaces.end() || !it->second.wifi) return JoinResult::Failed;
@@ -442,6 +479,7 @@ std::optional<Checkpoint> SimWifi::checkpointCreate(const std::vector<std::strin
     std::lock_guard l(lock_);
     std::string id = "checkpoint-" + std::to_string(s_.nextID++);
     checkpoints_[id] = s_;
+    publish();
     return Checkpoint{id};
 }
 
@@ -453,12 +491,15 @@ bool SimWifi::checkpointRollback(const Checkpoint &checkpoint) {
     s_ = std::move(it->second);
     s_.nextID = next;
     checkpoints_.erase(it);
+    publish();
     return true;
 }
 
 bool SimWifi::checkpointDestroy(const Checkpoint &checkpoint) {
     std::lock_guard l(lock_);
-    return checkpoints_.erase(checkpoint.id) == 1;
+    bool erased = checkpoints_.erase(checkpoint.id) == 1;
+    publish();
+    return erased;
 }
 
 bool SimWifi::checkpointAdjustRollbackTimeout(const Checkpoint &checkpoint, uint32_t) {

@@ -17,7 +17,9 @@ public:
     // The process's own simulated network: the back-end that
     // QXNET_WIFI_BACKEND=sim selects, for the demo and hosts to populate.
     // When QXNET_SIM_WIFI names a JSON file, it starts populated from it
-    // (see load), so that another process can set up the computer's Wi-Fi.
+    // (see load), so that another process can set up the computer's Wi-Fi;
+    // when QXNET_SIM_WIFI_STATE names a file, it shows the state there (see
+    // setStateFile), so that another process can watch it.
     static std::shared_ptr<SimWifi> processNetwork();
 
     // Populates from a document:
@@ -32,6 +34,13 @@ public:
     // Every join gives the interface a new DHCP lease `delay` later, as a
     // network's DHCP server would (none: leases only by setLeaseStart).
     void setLeaseAfterJoin(std::optional<std::chrono::milliseconds> delay);
+    // From now on each change of an interface's network or of the live
+    // checkpoints rewrites `path` (a new file renamed over it, so a reader
+    // never sees half of one):
+    //   {"interfaces": {"wlan0": {"current": "HomeNet", "bssid": "02:aa:00:00:00:01"}},
+    //    "checkpoints": 0, "joins": ["Setup", "HomeNet"]}
+    // "current" is null while an interface is on no network. Empty: none.
+    void setStateFile(const std::string &path);
 
     struct Join {
         std::string interface, ssid, bssid;
@@ -133,6 +142,7 @@ private:
     const WifiNetwork *findAP(const Iface &i, const std::string &ssid, const std::string &bssid) const;
     Service *findService(const std::string &id);
     void activate(const std::string &interface, const std::string &ssid, const std::string &bssid);
+    void publish() const;  // the state file (lock held)
 
     mutable std::mutex lock_;
     State s_;
@@ -143,6 +153,7 @@ private:
     std::optional<std::chrono::milliseconds> leaseAfterJoin_;
     int32_t failWrites_ = 0;
     std::map<std::string, State> checkpoints_;
+    std::string stateFile_;
 };
 
 }  // namespace qx::wifi
