@@ -258,13 +258,31 @@ def main_flow(d, at):
     assert not any(l.startswith("Reading the settings of") for l in d.labels(main) if l), d.labels(main)
     assert not any(r.description.endswith(", busy") for r in d.all_of(printers, at.ROLE_LIST_ITEM))
 
-    # A search of an address where nothing answers, cancelled.
-    d.set_text(d.one(at.ROLE_TEXT, "Printer address"), SILENT)
-    d.click("Add")
-    d.wait_for("the search under way", lambda: any(l.startswith("Looking for the printer at " + SILENT)
-                                                   for l in d.labels(main)))
-    d.click("Cancel", main)
-    d.wait_for("the cancel", lambda: "Search cancelled." in d.labels(main))
+    # A search of an address where nothing answers, cancelled. The search
+    # ends by itself after 5 s; on a slow machine the walk to its Cancel can
+    # take longer, and then the search is simply made again.
+    looking = "Looking for the printer at " + SILENT
+
+    def under_way():
+        return any(l.startswith(looking) for l in d.labels(main))
+
+    def shown_cancel():  # as d.button, without its wait
+        found = at.utils.findAllDescendants(main, lambda n: n.getRole() == at.ROLE_PUSH_BUTTON and (
+            n.name == "Cancel" or any(c.name == "Cancel" for c in n)))
+        return next((b for b in found if d.showing(b)), None) or next(iter(found), None)
+    for attempt in range(1, 4):
+        d.set_text(d.one(at.ROLE_TEXT, "Printer address"), SILENT)
+        d.click("Add")
+        d.wait_for("the search under way", under_way)
+        cancel = d.wait_for("Cancel, or the search over", lambda: shown_cancel() or not under_way())
+        if cancel is not True:
+            cancel.queryAction().doAction(0)
+        d.wait_for("the search's end", lambda: not under_way())
+        if "Search cancelled." in d.labels(main):
+            break
+        log("the search ended before its Cancel was reached (attempt %d)" % attempt)
+    else:
+        raise AssertionError("Cancel never reached a search under way")
 
     # The wizard's first page; Escape closes it.
     d.click("Set Up Without a Cable…", main)
