@@ -214,6 +214,7 @@ def dark_pass(d):
         main = d.window_with("the main window",
                              lambda l: l == "Choose a printer to see and change its network settings.")
         d.wait_for("the empty list", lambda: "No printers found." in d.labels(main), 60)
+        d.shot("0-empty-dark", main)
         about(d, main, "-dark")
         d.click("Set Up Without a Cable…", main)
         wizard = d.frame("Set Up Without a Cable")
