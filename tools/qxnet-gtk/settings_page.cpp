@@ -802,6 +802,7 @@ GtkWidget *buildSettingsPage(App &app) {
     // At the window's minimum a group's heading and two rows stay in sight.
     gtk_widget_set_size_request(GTK_WIDGET(app.sections), -1, 130);
     setAccessible(GTK_WIDGET(app.sections), _("Settings"));
+    keepFocusReachable(app.sections);
     GtkWidget *switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
