@@ -404,6 +404,15 @@ def narrow_flow(d, at):
     for field in ("wireless.wlmode", "wireless.ssid"):
         assert bottom(d.by_description(field)) <= buttons, (field, bottom(d.by_description(field)), buttons)
     d.shot("2-settings-narrow", main)
+    # The sections: a drop-down in place of the row of tabs, its section's
+    # name whole (GTK 4.8 reports no state that tells the hidden row).
+    inside = lambda inner, outer: (lambda i, o: o[0] <= i[0] and i[0] + i[2] <= o[0] + o[2])(
+        inner.queryComponent().getExtents(at.WINDOW_COORDS), outer.queryComponent().getExtents(at.WINDOW_COORDS))
+    section = d.one(at.ROLE_COMBO_BOX, "Section", main)
+    name = d.one(at.ROLE_LABEL, "Wireless LAN", section)
+    extents = lambda n: tuple(n.queryComponent().getExtents(at.WINDOW_COORDS))
+    assert inside(name, section) and inside(name, main), ("the section's name cut off", extents(name),
+                                                          extents(section), extents(main))
     d.end_app(app)
     import shutil
     shutil.rmtree(config)
