@@ -27,7 +27,7 @@ UNREACHABLE = "127.0.90.5"  # found, then never answers a session (TCP silent)
 SILENT = "127.0.90.9"  # no printer there
 KEY = "home network key"
 ESCAPE = 0xff1b
-SPACE, END, RETURN = 0x20, 0xff57, 0xff0d
+SPACE, END, RETURN, TAB = 0x20, 0xff57, 0xff0d, 0xff09
 DARK = {"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"}
 INTRO = "Choose a printer to see and change its network settings."
 # The simulated CUPS server, where the wireless printer is a driverless IPP printer.
@@ -370,6 +370,40 @@ def queue_unknown_flow(d, at):
     d.end_app(app)
 
 
+def tab_types_into(d, window, field, most=40):
+    """Tab, from where the focus is, reaches `field`: after each Tab an "x"
+    is typed, and the field's text becomes it (GTK 4.8 does not report the
+    focus over AT-SPI; keys typed elsewhere change no text)."""
+    d.keyboard_to(window)
+    for _ in range(most):
+        d.key(TAB)
+        d.key(ord("x"))
+        if d.text_of(field) == "x":
+            return
+        time.sleep(0.1)  # under load the keys queue; the last check waits for them
+    d.wait_for("Tab into %s" % field.description, lambda: d.text_of(field) == "x", 10)
+
+
+def keyboard_flow(d, at):
+    """Tab enters the settings form, also after Back and a second Open (the
+    page stack kept the hidden page as its focus child, and Tab skipped it)."""
+    app = d.start_app("--host", WIRELESS, env=CUPS)
+    printers = d.one(at.ROLE_LIST, "Printers")
+    d.wait_for("the printer", lambda: len(d.all_of(printers, at.ROLE_LIST_ITEM)) == 1)
+    for time_ in ("first", "again"):
+        printers.querySelection().selectChild(0)
+        d.click("Open")
+        main = d.frame("QX 1000 — Printer Setup")
+        ssid = d.by_description("wireless.ssid")
+        d.wait_for("the SSID shown", lambda: d.text_of(ssid) == "HomeNet")
+        tab_types_into(d, main, ssid)
+        log("Tab reached the network name (%s open)" % time_)
+        d.click("Back to the printer list")
+        d.window_with("the main window", lambda l: l == INTRO)
+        printers = d.one(at.ROLE_LIST, "Printers")
+    d.end_app(app)
+
+
 def narrow_flow(d, at):
     """The window at its minimum size, as GTK measures it: the settings page
     keeps its rows and scrolls."""
@@ -408,6 +442,15 @@ def narrow_flow(d, at):
     for field in ("wireless.wlmode", "wireless.ssid"):
         assert bottom(d.by_description(field)) <= buttons, (field, bottom(d.by_description(field)), buttons)
     d.shot("2-settings-narrow", main)
+    # The sections: a drop-down in place of the row of tabs, its section's
+    # name whole (GTK 4.8 reports no state that tells the hidden row).
+    inside = lambda inner, outer: (lambda i, o: o[0] <= i[0] and i[0] + i[2] <= o[0] + o[2])(
+        inner.queryComponent().getExtents(at.WINDOW_COORDS), outer.queryComponent().getExtents(at.WINDOW_COORDS))
+    section = d.one(at.ROLE_COMBO_BOX, "Section", main)
+    name = d.one(at.ROLE_LABEL, "Wireless LAN", section)
+    extents = lambda n: tuple(n.queryComponent().getExtents(at.WINDOW_COORDS))
+    assert inside(name, section) and inside(name, main), ("the section's name cut off", extents(name),
+                                                          extents(section), extents(main))
     d.end_app(app)
     import shutil
     shutil.rmtree(config)
@@ -434,6 +477,7 @@ def inner(args):
     main_flow(d, at)
     dark_flow(d, at)
     queue_unknown_flow(d, at)
+    keyboard_flow(d, at)
     narrow_flow(d, at)
     empty_flow(d, at, {}, "0-empty", "No Printers Found", "Refresh", "No printers found.")
     empty_flow(d, at, dict(DARK, LANGUAGE="de"), "0-empty-de-dark", "Keine Drucker gefunden", "Aktualisieren",

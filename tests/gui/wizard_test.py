@@ -181,8 +181,9 @@ def to_held_handover(d, wizard, suffix, typed):
                lambda: "Hand the printer your network: Working…" in step_rows(d, wizard), 120)
     away = wifi_state()
     assert away["interfaces"]["wlan0"]["current"] == SETUP_SSID and away["checkpoints"] == 1, away
-    held = printer_stats().split()
-    assert "occupied=yes" in held and "job=yes" in held, held
+    # The step is marked before its request reaches the printer.
+    d.wait_for("the printer held", lambda: (lambda held: "occupied=yes" in held and "job=yes" in held)(
+        printer_stats().split()), 60)
     d.shot("13-wizard-progress" + suffix, wizard)
     started = time.monotonic()
     d.click("Cancel", wizard)

@@ -57,6 +57,21 @@ GtkWidget *listRow(const char *iconName, const std::string &title, const std::st
     return row;
 }
 
+void keepFocusReachable(GtkStack *stack) {
+    g_signal_connect(stack, "notify::visible-child", G_CALLBACK(+[](GtkStack *s, GParamSpec *, gpointer) {
+                         GtkWidget *w = GTK_WIDGET(s);
+                         GtkWidget *shown = gtk_stack_get_visible_child(s);
+                         GtkWidget *held = gtk_widget_get_focus_child(w);
+                         if (!held || held == shown) return;
+                         // The focus itself on the hidden page goes too, to the top of the window.
+                         if (GtkRoot *root = gtk_widget_get_root(w))
+                             if (GtkWidget *focus = gtk_root_get_focus(root); focus && gtk_widget_is_ancestor(focus, held))
+                                 gtk_root_set_focus(root, nullptr);
+                         gtk_widget_set_focus_child(w, nullptr);
+                     }),
+                     nullptr);
+}
+
 GtkWidget *makeButton(const std::string &mnemonicLabel) {
     // A label child of our own: the button's own mnemonic label would give
     // it the accessible name "_Apply Apply".

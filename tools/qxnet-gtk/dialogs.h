@@ -81,6 +81,11 @@ GtkButton *addDialogButton(const Dialog &d, const std::string &label, bool isDef
 // A button with a mnemonic ("_Apply"), named "Apply" for assistive technologies.
 GtkWidget *makeButton(const std::string &mnemonicLabel);
 
+// Keeps Tab able to enter `stack` after it shows another page: GTK 4.8
+// leaves the stack's focus child on the page hidden, and Tab then skips the
+// whole stack.
+void keepFocusReachable(GtkStack *stack);
+
 // A box with margins: `top`, `bottom`, and `sides` left and right.
 GtkWidget *paddedBox(GtkOrientation orientation, int spacing, int top, int bottom, int sides);
 // A list row: an icon and a title over a dimmed detail line. `box` (if

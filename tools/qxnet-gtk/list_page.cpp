@@ -283,6 +283,7 @@ GtkWidget *buildListPage(App &app) {
     // The list, or a status page while it is empty.
     app.listStates = GTK_STACK(gtk_stack_new());
     gtk_stack_set_vhomogeneous(app.listStates, FALSE);
+    keepFocusReachable(app.listStates);
     gtk_stack_add_named(app.listStates, GTK_WIDGET(app.list), "list");
     GtkWidget *empty = adw_status_page_new();
     adw_status_page_set_icon_name(ADW_STATUS_PAGE(empty), "printer-symbolic");

@@ -102,6 +102,7 @@ void activate(GtkApplication *gapp, gpointer data) {
     gtk_stack_add_named(app.stack, buildListPage(app), "printers");
     gtk_stack_add_named(app.stack, buildSettingsPage(app), "settings");
     gtk_stack_set_visible_child_name(app.stack, "printers");
+    keepFocusReachable(app.stack);
     app.status = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_xalign(app.status, 0);
     gtk_label_set_wrap(app.status, TRUE);

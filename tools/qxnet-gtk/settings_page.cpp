@@ -795,25 +795,59 @@ GtkWidget *buildSettingsPage(App &app) {
     gtk_widget_set_visible(GTK_WIDGET(app.queueStatus), FALSE);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.queueStatus));
 
-    // The sections as a row of toggle buttons over their pages; each page
-    // scrolls and keeps its rows to a readable width.
+    // The sections as a row of toggle buttons (a drop-down in a narrow
+    // window) over their pages; each page scrolls and keeps its rows to a
+    // readable width.
     app.sections = GTK_STACK(gtk_stack_new());
     gtk_widget_set_vexpand(GTK_WIDGET(app.sections), TRUE);
     // At the window's minimum a group's heading and two rows stay in sight.
     gtk_widget_set_size_request(GTK_WIDGET(app.sections), -1, 130);
     setAccessible(GTK_WIDGET(app.sections), _("Settings"));
+    keepFocusReachable(app.sections);
     GtkWidget *switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), app.sections);
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    // Each tab as wide as its name (style.css): at the theme's equal widths
+    // the row needs more than the default window's width.
+    gtk_box_layout_set_homogeneous(GTK_BOX_LAYOUT(gtk_widget_get_layout_manager(switcher)), FALSE);
+    gtk_widget_add_css_class(switcher, "sections");
     setAccessible(switcher, _("Sections"));
-    // A narrow window scrolls the row of sections instead of growing.
-    GtkWidget *switcherScroll = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(switcherScroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
-    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(switcherScroll), TRUE);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(switcherScroll), switcher);
-    gtk_widget_set_margin_start(switcherScroll, 12);
-    gtk_widget_set_margin_end(switcherScroll, 12);
-    gtk_box_append(GTK_BOX(page), switcherScroll);
+    // Where the row of sections does not fit, a drop-down of them takes its
+    // place (as the header's view switcher gives way to a title): every
+    // section's name stays whole.
+    GtkSelectionModel *pages = gtk_stack_get_pages(app.sections);
+    GtkWidget *choice =
+        gtk_drop_down_new(G_LIST_MODEL(pages), gtk_property_expression_new(GTK_TYPE_STACK_PAGE, nullptr, "title"));
+    gtk_widget_set_halign(choice, GTK_ALIGN_CENTER);
+    setAccessible(choice, _("Section"));
+    g_signal_connect(choice, "notify::selected", G_CALLBACK(+[](GtkDropDown *d, GParamSpec *, gpointer s) {
+                         auto *page = GTK_STACK_PAGE(gtk_drop_down_get_selected_item(d));
+                         if (page && gtk_stack_page_get_child(page) != gtk_stack_get_visible_child(GTK_STACK(s)))
+                             gtk_stack_set_visible_child(GTK_STACK(s), gtk_stack_page_get_child(page));
+                     }),
+                     app.sections);
+    g_signal_connect(app.sections, "notify::visible-child", G_CALLBACK(+[](GtkStack *s, GParamSpec *, gpointer d) {
+                         GListModel *model = gtk_drop_down_get_model(GTK_DROP_DOWN(d));
+                         GtkWidget *shown = gtk_stack_get_visible_child(s);
+                         for (guint i = 0, n = g_list_model_get_n_items(model); i < n; ++i) {
+                             auto *page = GTK_STACK_PAGE(g_list_model_get_item(model, i));
+                             bool match = gtk_stack_page_get_child(page) == shown;
+                             g_object_unref(page);
+                             if (match && gtk_drop_down_get_selected(GTK_DROP_DOWN(d)) != i)
+                                 gtk_drop_down_set_selected(GTK_DROP_DOWN(d), i);
+                             if (match) break;
+                         }
+                     }),
+                     choice);
+    GtkWidget *squeezer = adw_squeezer_new();
+    adw_squeezer_set_homogeneous(ADW_SQUEEZER(squeezer), FALSE);
+    adw_squeezer_set_switch_threshold_policy(ADW_SQUEEZER(squeezer), ADW_FOLD_THRESHOLD_POLICY_NATURAL);
+    adw_squeezer_set_transition_type(ADW_SQUEEZER(squeezer), ADW_SQUEEZER_TRANSITION_TYPE_NONE);
+    adw_squeezer_add(ADW_SQUEEZER(squeezer), switcher);
+    adw_squeezer_add(ADW_SQUEEZER(squeezer), choice);
+    gtk_widget_set_margin_start(squeezer, 12);
+    gtk_widget_set_margin_end(squeezer, 12);
+    gtk_box_append(GTK_BOX(page), squeezer);
     gtk_box_append(GTK_BOX(page), GTK_WIDGET(app.sections));
 
     // The printer's commands.
