@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Peak RSS and wall time of `qxnet --json discover --details` over 1024
 # simulated printers, two builds side by side: runs A and B in turn, PAIRS
 # times, with no delay and with 20 ms per reply; prints the median and the

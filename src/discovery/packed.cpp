@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zero-run packing of records.
 #include "discovery/packed.h"
 

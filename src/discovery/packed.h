@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record kept small while it waits: its bytes as alternating runs of zeros
 // and of literal bytes. A detailed printer entry is mostly zero padding.
 #pragma once

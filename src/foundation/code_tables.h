@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyword tables of the settings fields, one X(code, "keyword") per
 // entry: codes.cpp defines the exported tables from them, the document
 // readers their own tables with the keywords' lengths.

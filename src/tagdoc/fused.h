@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-pass readers of the mappings: the walk of documents of the plain
 // form (see detail::walkPlain) with the mapping's element handler called in
 // the walk, values read in place, and element names dispatched through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mappings' one-pass readers against the walks they stand in for: the
 // element walk of the plain form (same elements, values, hierarchy numbers
 // and result, or the same refusal) and the whole mappings (same records and
