@@ -2,21 +2,26 @@
 # SPDX-License-Identifier: Apache-2.0
 """qxnet-gtk's cableless wizard driven through the accessibility tree.
 
-The outer run (harness.py) starts a simulated printer in setup mode on
-127.0.160.2 (its setup HTTPS server on port 8443, named by the
-CableLessPrinterAddress preference in a private XDG_CONFIG_HOME; it holds
-one request of each hand-over), an X server of its own and a private session
-bus; the computer's Wi-Fi is the simulated back-end, loaded from a JSON file
-(on HomeNet, the printer's setup network in range), which writes its state
-to a file. The inner run starts qxnet-gtk (unicast to 127.0.160.2 only)
-twice. The dark pass opens About and runs the wizard to a hand-over that it
-cancels. The light pass opens About, runs the wizard: a bad key is refused
-before the computer leaves its network, the key is typed, the held
-hand-over is cancelled (the network back, the printer released), Try Again
-runs every step; then it checks that the printer has the network and is
-found at its address, adds its print queue, and sets the key on its
+A completed setup takes a printer out of setup mode, so each pass has a
+printer of its own. The outer run (harness.py) starts a simulator with two
+printers in setup mode, 127.0.160.3 for the dark pass and 127.0.160.2 for the
+light one, each with its own serial (so its setup network has its own name
+and wireless address), its setup HTTPS server on port 8443 of its address,
+and a hold on its first hand-over; an X server of its own and a private
+session bus. Each pass has its own private XDG_CONFIG_HOME, whose
+CableLessPrinterAddress preference names its printer's setup server, and
+its own simulated Wi-Fi for the computer, loaded from a JSON file (on
+HomeNet, the printer's setup network in range), which writes its state to a
+file of its own. The inner run starts qxnet-gtk (unicast to the pass's
+printer only, the CUPS server simulated) once a pass, the dark one first.
+Each pass opens About and runs the wizard: a bad key is refused before the
+computer leaves its network, the key is given, the held hand-over is
+cancelled (the network back, the printer released), Try Again runs every
+step; then it checks that the printer has the network and is found at its
+address, and adds its print queue. The light pass types the key; it then
+opens the printer's page, which tells of the queue, and sets the key on its
 settings page. No key character is in a text-changed event. Screenshots of
-the pages are saved.
+the pages are saved, in both styles.
 """
 import json
 import os
@@ -28,62 +33,90 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Driver, log  # noqa: E402
 
-PRINTER = "127.0.160.2"
 SETUP_PORT = 8443
-SETUP_SSID = "Vorel_qx_SN0042_QX1000"
-WIRELESS_MAC = "02:51:58:00:01:01"
 HOME_BSSID = "02:aa:00:00:00:01"
 WPA2 = 4  # WifiSecurity: WPA2 Personal
 HOME_KEY = "home-secret"
 BAD_KEY = "z" * 64  # 64 characters, not hexadecimal: no WPA key
 # The printer's setup server numbers its requests: a pass of the wizard reads
-# the wireless address with 7, starts the hand-over with 4 (version,
-# occupancy, job start, AP search) and, once cancelled, releases the printer
-# with 3. The AP search gets no answer, in the dark pass (11) and the light
-# one (25): the hand-over holds there, the printer occupied, for the 60 s of
-# that request.
-HELD = (11, 25)
+# the wireless address with 7 and starts the hand-over with 4 (version,
+# occupancy, job start, AP search). The first AP search, the 11th request,
+# gets no answer: the hand-over holds there, the printer occupied, for the
+# 60 s of that request. Once cancelled, the wizard releases the printer with
+# 3, and Try Again runs every step.
+HELD = 11
 ESCAPE, BACKSPACE = 0xff1b, 0xff08
+
+
+class Pass:
+    """A pass of the wizard: its printer in setup mode, and the computer's
+    Wi-Fi and qxnet-gtk's preferences, in a folder of its own."""
+
+    def __init__(self, name, printer, serial, wireless_mac, env):
+        self.name, self.printer, self.serial, self.wireless_mac = name, printer, serial, wireless_mac
+        self.suffix = "" if name == "light" else "-" + name  # of the screenshots
+        self.setup_ssid = "Vorel_qx_%s_QX1000" % serial
+        self.queue = "QX1000_" + serial  # from the model and serial found in setup mode
+        self.extra_env = env
+
+    def folder(self, tmp=None):
+        return os.path.join(tmp or os.environ["QXNET_GUI_WIZARD_DIR"], self.name)
+
+    def env(self):
+        """qxnet-gtk's environment in this pass (inner run)."""
+        folder = self.folder()
+        return dict(self.extra_env, QXNET_SIM_WIFI=os.path.join(folder, "wifi.json"),
+                    QXNET_SIM_WIFI_STATE=os.path.join(folder, "wifi-state.json"),
+                    XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                    # The simulated CUPS server, where the printer is a driverless IPP printer.
+                    QXNET_CUPS_BACKEND="sim", QXNET_CUPS_SIM_PRINTERS=self.printer)
+
+    def write(self, tmp):
+        """Writes the pass's Wi-Fi and preferences; its printer's entry in the simulator's file."""
+        folder = self.folder(tmp)
+        config = os.path.join(folder, "config", "qxnet-gtk")  # the preferences of the program by its name
+        os.makedirs(config)
+        with open(os.path.join(config, "preferences.json"), "w") as f:
+            json.dump({"CableLessPrinterAddress": "%s:%d" % (self.printer, SETUP_PORT)}, f)
+        with open(os.path.join(folder, "wifi.json"), "w") as f:
+            json.dump({"interfaces": [{"name": "wlan0", "wifi": True, "current": "HomeNet"}],
+                       "accessPoints": [
+                           {"ssid": "HomeNet", "bssid": HOME_BSSID, "security": WPA2, "strength": 80},
+                           {"ssid": self.setup_ssid, "bssid": self.wireless_mac, "security": 0, "strength": 70}],
+                       "known": [{"ssid": "HomeNet", "security": WPA2, "password": HOME_KEY}],
+                       "leaseAfterJoinMs": 500}, f)
+        return {"address": self.printer, "model": "QX 1000", "serial": self.serial, "scanMs": 0, "ssid": "Factory",
+                "nics": [{"wireless": True, "mac": self.wireless_mac, "ip": self.printer}],
+                "accessPoints": [{"ssid": "HomeNet", "bssid": HOME_BSSID, "security": "wpa2"}],
+                "setup": {"port": SETUP_PORT, "faults": "drop@%d" % HELD}}
+
+
+DARK = Pass("dark", "127.0.160.3", "SN0043", "02:51:58:00:01:02", {"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"})
+LIGHT = Pass("light", "127.0.160.2", "SN0042", "02:51:58:00:01:01", {})
 
 
 def fixtures(tmp, args):
     printers = os.path.join(tmp, "printers.json")
     with open(printers, "w") as f:
-        json.dump({"printers": [{
-            "address": PRINTER, "model": "QX 1000", "serial": "SN0042", "scanMs": 0, "ssid": "Factory",
-            "nics": [{"wireless": True, "mac": WIRELESS_MAC, "ip": PRINTER}],
-            "accessPoints": [{"ssid": "HomeNet", "bssid": HOME_BSSID, "security": "wpa2"}],
-            "setup": {"port": SETUP_PORT, "faults": "drop@%d+%d" % HELD}}]}, f)
-    wifi = os.path.join(tmp, "wifi.json")
-    with open(wifi, "w") as f:
-        json.dump({"interfaces": [{"name": "wlan0", "wifi": True, "current": "HomeNet"}],
-                   "accessPoints": [
-                       {"ssid": "HomeNet", "bssid": HOME_BSSID, "security": WPA2, "strength": 80},
-                       {"ssid": SETUP_SSID, "bssid": WIRELESS_MAC, "security": 0, "strength": 70}],
-                   "known": [{"ssid": "HomeNet", "security": WPA2, "password": HOME_KEY}],
-                   "leaseAfterJoinMs": 500}, f)
-    config = os.path.join(tmp, "config")
-    os.makedirs(os.path.join(config, "qxnet-gtk"))  # the preferences of the program by its name
-    with open(os.path.join(config, "qxnet-gtk", "preferences.json"), "w") as f:
-        json.dump({"CableLessPrinterAddress": "%s:%d" % (PRINTER, SETUP_PORT)}, f)
+        json.dump({"printers": [p.write(tmp) for p in (DARK, LIGHT)]}, f)
     out = os.path.join(tmp, "sim.out")
     sim = harness.start_simulator(args.bin_dir, printers, out=out)
     if not sim:
         return None
-    return [sim], {"QXNET_WIFI_BACKEND": "sim", "QXNET_SIM_WIFI": wifi, "XDG_CONFIG_HOME": config,
-                   "QXNET_SIM_WIFI_STATE": os.path.join(tmp, "wifi-state.json"),
+    return [sim], {"QXNET_WIFI_BACKEND": "sim", "QXNET_GUI_WIZARD_DIR": tmp,
                    "QXNET_GUI_SIM": "%d:%s" % (sim.pid, out)}
 
 
-def wifi_state():
-    """The simulated Wi-Fi as qxnet-gtk's back-end last wrote it."""
-    with open(os.environ["QXNET_SIM_WIFI_STATE"]) as f:
+def wifi_state(p):
+    """The simulated Wi-Fi of the pass `p` as qxnet-gtk's back-end last wrote it."""
+    with open(p.env()["QXNET_SIM_WIFI_STATE"]) as f:
         return json.load(f)
 
 
-def printer_stats():
+def printer_stats(p):
+    """The simulator's counters of the pass's printer."""
     pid, out = os.environ["QXNET_GUI_SIM"].split(":", 1)
-    lines = harness.sim_stats(int(pid), out)
+    lines = [l for l in harness.sim_stats(int(pid), out) if l.split()[1] == p.printer]
     assert len(lines) == 1, lines
     return lines[0]
 
@@ -113,16 +146,16 @@ def about(d, main, suffix):
     d.gone("the About window", window)
 
 
-def to_held_handover(d, wizard, suffix, typed):
+def to_held_handover(d, wizard, p, typed):
     """From the wizard's intro to a hand-over the printer holds, cancelled:
     checks that the computer is back on its network and the printer released."""
-    at = d.at
+    at, suffix = d.at, p.suffix
     d.shot("9-wizard-intro" + suffix, wizard)
     d.click("Search", wizard)
     printers = d.one(at.ROLE_LIST, "Printers in setup mode", wizard)
     rows = d.wait_for("the printer in setup mode", lambda: [r.name for r in d.all_of(printers, at.ROLE_LIST_ITEM)], 90)
     log("in setup mode:", rows)
-    assert rows == ["QX1000, serial SN0042"], rows
+    assert rows == ["QX1000, serial %s" % p.serial], rows
     d.shot("10-wizard-printer" + suffix, wizard)
     d.click("Next", wizard)
 
@@ -148,7 +181,7 @@ def to_held_handover(d, wizard, suffix, typed):
     # Still on the network page: its button is Set Up, and the entry keeps the key.
     assert d.button("Set Up", wizard).getState().contains(at.STATE_VISIBLE), "the wizard left the network page"
     assert len(d.text_of(key)) == len(BAD_KEY)
-    assert wifi_state()["interfaces"]["wlan0"]["current"] == "HomeNet", wifi_state()
+    assert wifi_state(p)["interfaces"]["wlan0"]["current"] == "HomeNet", wifi_state(p)
     d.shot("12-wizard-bad-key" + suffix, wizard)
     if typed:
         # The key typed on the keyboard, its last character typed again:
@@ -179,11 +212,11 @@ def to_held_handover(d, wizard, suffix, typed):
     # comes back to its network and the printer is released.
     d.wait_for("the hand-over under way",
                lambda: "Hand the printer your network: Working…" in step_rows(d, wizard), 120)
-    away = wifi_state()
-    assert away["interfaces"]["wlan0"]["current"] == SETUP_SSID and away["checkpoints"] == 1, away
+    away = wifi_state(p)
+    assert away["interfaces"]["wlan0"]["current"] == p.setup_ssid and away["checkpoints"] == 1, away
     # The step is marked before its request reaches the printer.
     d.wait_for("the printer held", lambda: (lambda held: "occupied=yes" in held and "job=yes" in held)(
-        printer_stats().split()), 60)
+        printer_stats(p).split()), 60)
     d.shot("13-wizard-progress" + suffix, wizard)
     started = time.monotonic()
     d.click("Cancel", wizard)
@@ -196,30 +229,66 @@ def to_held_handover(d, wizard, suffix, typed):
     assert marks[2:] == ["Hand the printer your network: Cancelled", "Return to your network: Done",
                          "Find the printer on your network: waiting"], marks
     assert "Your network is back." in d.labels(wizard), d.labels(wizard)
-    back = wifi_state()
+    back = wifi_state(p)
     assert back["interfaces"]["wlan0"] == {"current": "HomeNet", "bssid": HOME_BSSID}, back
     assert back["checkpoints"] == 0, back
     # The job and the occupancy ended and the setting was closed as not
     # done: the printer is still in setup mode, free for the next try.
-    released = printer_stats().split()
+    released = printer_stats(p).split()
     log("printer:", released)
     for word in ("occupied=no", "job=no", "complete=0,0x0", "setup=on"):
         assert word in released, released
     d.shot("14-wizard-cancelled" + suffix, wizard)
 
 
+def result_and_queue(d, wizard, p):
+    """Try Again after the cancel, with the network and key kept: the steps
+    all run, the printer has the network and answers at its address; then
+    Add to Printers makes its print queue, whose name it returns."""
+    d.click("Try Again", wizard)
+    title = "Printer found at %s on your network" % p.printer
+    d.wait_for("the result", lambda: title in d.labels(wizard), 120)
+    marks = step_rows(d, wizard)
+    log("steps:", marks)
+    assert all(m.endswith(": Done") for m in marks) and len(marks) == 5, marks
+    d.shot("15-wizard-result" + p.suffix, wizard)
+
+    # The printer has the network and key, and answers on it.
+    shown = d.qxnet_show(p.printer)["settings"]["wireless"]
+    assert shown["ssid"] == "HomeNet", shown
+
+    # Add to Printers at the end: the result page tells of the queue made.
+    d.click("Add to Printers", wizard)
+    added = d.wait_for("the print queue made", lambda: next(
+        (l for l in d.labels(wizard) if l.startswith("Print queue ") and l.endswith("print to the printer now.")),
+        None), 60)
+    log(added)
+    d.wait_for("Add to Printers gone", lambda: not any(
+        d.showing(b) for b in d.at.utils.findAllDescendants(wizard, lambda n: n.name == "Add to Printers")), 10)
+    d.shot("16-wizard-queue" + p.suffix, wizard)
+    queue = added.split(" ")[2]
+    assert queue == p.queue, added
+    return queue
+
+
+def main_window(d):
+    main = d.window_with("the main window", lambda l: l == "Choose a printer to see and change its network settings.")
+    # In setup mode the printer answers no one at its address.
+    d.wait_for("the empty list", lambda: "No printers found." in d.labels(main), 60)
+    return main
+
+
 def dark_pass(d):
-    """The wizard up to a cancelled hand-over, and About, in the dark style."""
-    app_proc = d.start_app("--host", PRINTER, "--no-usb", env={"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"})
+    """About and the whole wizard, to the print queue, in the dark style."""
+    app_proc = d.start_app("--host", DARK.printer, "--no-usb", env=DARK.env())
     try:
-        main = d.window_with("the main window",
-                             lambda l: l == "Choose a printer to see and change its network settings.")
-        d.wait_for("the empty list", lambda: "No printers found." in d.labels(main), 60)
+        main = main_window(d)
         d.shot("0-empty-dark", main)
-        about(d, main, "-dark")
+        about(d, main, DARK.suffix)
         d.click("Set Up Without a Cable…", main)
         wizard = d.frame("Set Up Without a Cable")
-        to_held_handover(d, wizard, "-dark", typed=False)
+        to_held_handover(d, wizard, DARK, typed=False)
+        result_and_queue(d, wizard, DARK)
         d.click("Close", wizard)
         d.gone("the wizard", wizard)
         d.end_app(app_proc)
@@ -231,49 +300,21 @@ def inner(args):
     d = Driver(args)
     at = d.at
     dark_pass(d)
-    # The simulated CUPS server, where the printer is a driverless IPP printer.
-    app_proc = d.start_app("--host", PRINTER, "--no-usb",
-                           env={"QXNET_CUPS_BACKEND": "sim", "QXNET_CUPS_SIM_PRINTERS": PRINTER})
+    p = LIGHT
+    app_proc = d.start_app("--host", p.printer, "--no-usb", env=p.env())
     try:
-        main = d.window_with("the main window",
-                             lambda l: l == "Choose a printer to see and change its network settings.")
-        # In setup mode the printer answers no one at its address.
-        d.wait_for("the empty list", lambda: "No printers found." in d.labels(main), 60)
-        about(d, main, "")
+        main = main_window(d)
+        about(d, main, p.suffix)
 
         d.click("Set Up Without a Cable…", main)
         wizard = d.frame("Set Up Without a Cable")
-        to_held_handover(d, wizard, "", typed=True)
-
-        # Try Again, with the network and key kept: the steps all run.
-        d.click("Try Again", wizard)
-        title = "Printer found at %s on your network" % PRINTER
-        d.wait_for("the result", lambda: title in d.labels(wizard), 120)
-        marks = step_rows(d, wizard)
-        log("steps:", marks)
-        assert all(m.endswith(": Done") for m in marks) and len(marks) == 5, marks
-        d.shot("15-wizard-result", wizard)
-
-        # The printer has the network and key, and answers on it.
-        shown = d.qxnet_show(PRINTER)["settings"]["wireless"]
-        assert shown["ssid"] == "HomeNet", shown
-
-        # Add to Printers at the end: the result page tells of the queue made.
-        d.click("Add to Printers", wizard)
-        added = d.wait_for("the print queue made", lambda: next(
-            (l for l in d.labels(wizard) if l.startswith("Print queue ") and l.endswith("print to the printer now.")),
-            None), 60)
-        log(added)
-        d.wait_for("Add to Printers gone", lambda: not any(
-            d.showing(b) for b in at.utils.findAllDescendants(wizard, lambda n: n.name == "Add to Printers")), 10)
-        d.shot("16-wizard-queue", wizard)
-        queue = added.split(" ")[2]
-        assert queue == "QX1000_SN0042", added  # from the model and serial found in setup mode
+        to_held_handover(d, wizard, p, typed=True)
+        queue = result_and_queue(d, wizard, p)
         d.click("Close", wizard)
         plist = d.one(at.ROLE_LIST, "Printers", main)
         rows = lambda: [r.name for r in d.all_of(plist, at.ROLE_LIST_ITEM)]
         try:
-            d.wait_for("the printer in the list", lambda: rows() == ["QX 1000, %s" % PRINTER], 60)
+            d.wait_for("the printer in the list", lambda: rows() == ["QX 1000, %s" % p.printer], 60)
         except AssertionError:
             log("list:", rows(), d.labels(main))
             raise
