@@ -147,8 +147,9 @@ def about(d, main, suffix):
 
 
 def to_held_handover(d, wizard, p, typed):
-    """From the wizard's intro to a hand-over the printer holds, cancelled:
-    checks that the computer is back on its network and the printer released."""
+    """From the wizard's intro to a hand-over the printer of the pass `p`
+    holds, cancelled: checks that the computer is back on its network and the
+    printer released."""
     at, suffix = d.at, p.suffix
     d.shot("9-wizard-intro" + suffix, wizard)
     d.click("Search", wizard)
