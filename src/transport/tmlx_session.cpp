@@ -152,16 +152,11 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         return kStatusNoMemory;
     }
     std::vector<uint8_t> sendBuf;
-    // Receive room: only the bytes received are ever read, so it is not zeroed.
-    std::unique_ptr<uint8_t[]> recvBuf(new (std::nothrow) uint8_t[kTMLXBufferSize]);
     try {
         sendBuf.assign(static_cast<const uint8_t *>(request),
                        static_cast<const uint8_t *>(request) + *requestSize);
     } catch (const std::bad_alloc &) {
-        recvBuf.reset();
-    }
-    if (!recvBuf) {
-        log::msg("z_TransferTCP:calloc error [precvDataBuf]");
+        log::msg("z_TransferTCP:calloc error [psendBuf]");
         return kStatusNoMemory;
     }
     if (!ctx || (!ctx->tcpCont && !ctx->sessionEstablished)) return kStatusReject;
@@ -169,6 +164,12 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     // Without a caller buffer the reply is checked and dropped.
     const uint32_t capacity = std::min<uint32_t>(keep ? *replySize : kTMLXBufferSize,
                                                  kTMLXBufferSize - kTMLXHeaderSize);
+    // Receive room for the longest reply taken and one byte more, so that a
+    // reply longer than it declares shows in the first read; made when the
+    // reply starts to arrive: a thousand exchanges waiting on their printers
+    // hold none.
+    const uint32_t room = kTMLXHeaderSize + capacity + 1;
+    std::unique_ptr<uint8_t[]> recvBuf;
     uint16_t packetID = getBE16(sendBuf.data() + 8);
     uint32_t sendLen = *requestSize, sendOffset = 0;
     uint32_t have = 0, declared = 0, stored = 0, shortfall = 0;
@@ -189,16 +190,16 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
     struct OutOfStep {
         TMLXContext *ctx;
         const uint32_t &sent, &length, &have;
-        const uint8_t *in;
+        const std::unique_ptr<uint8_t[]> &in;
         ~OutOfStep() {
             bool whole = sent == length && have >= kTMLXHeaderSize &&
-                         have == kTMLXHeaderSize + uint64_t(getBE32(in + 12));
+                         have == kTMLXHeaderSize + uint64_t(getBE32(in.get() + 12));
             if (sent == 0 || whole || !ctx->tcpCont) return;
             log::msg("z_TransferTCP : stream closed");
             closeTCP(ctx->tcpCont);
             ctx->tcpCont = nullptr;
         }
-    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf.get()};
+    } outOfStep{ctx, sendOffset, sendLen, have, recvBuf};
 
     log::num(":send_recvUDP timeout_msec", ctx->tcpTimeout);
     sendTCP_sct(&ctx->tcpCont, sendBuf.data(), &sendLen, &sendOffset);
@@ -229,8 +230,16 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         // answers early would otherwise keep the wait ready for ever.
         constexpr uint32_t kNothing = ~0u;  // recvTCP_sct found nothing waiting
         uint32_t got = kNothing;
+        if (!recvBuf) {
+            // Not zeroed: only the bytes received are ever read.
+            recvBuf.reset(new (std::nothrow) uint8_t[room]);
+            if (!recvBuf) {
+                log::msg("z_TransferTCP:calloc error [precvDataBuf]");
+                return kStatusNoMemory;
+            }
+        }
         if (have < kTMLXHeaderSize) {
-            if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), kTMLXBufferSize, &got, &have) != kStatusOK)
+            if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), room, &got, &have) != kStatusOK)
                 return kStatusReject;
             if (got == kNothing) continue;
             if (got == 0) {
@@ -265,8 +274,7 @@ qxStatus z_TransferTCP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
         }
 
         log::msg("z_TransferTCP : TMLX Data recv(Header already has be recieved.)");
-        uint32_t end = kTMLXHeaderSize + declared;  // declared <= capacity keeps this in the buffer
-        if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), end, &got, &have) != kStatusOK) {
+        if (recvTCP_sct(&ctx->tcpCont, recvBuf.get(), room, &got, &have) != kStatusOK) {
             log::msg("z_TransferTCP : rcvTCP_sct Error");
             return kStatusReject;
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <pwd.h>
 #include <cstdio>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -409,11 +411,16 @@ TEST(TmlxExchange, SessionEndTriesFourTimes) {
     TMLXTerm(ctx);
 }
 
-// A NIC command whose reply arrives in the given segment sizes.
-void nicCommandInSegments(const char *addr, std::vector<size_t> cuts) {
-    const Bytes answer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+// A NIC command whose reply of `size` bytes arrives in the given segment
+// sizes, with `stray` bytes more than it declares in its last segment.
+void nicCommandInSegments(const char *addr, size_t size, std::vector<size_t> cuts, size_t stray = 0) {
+    SCOPED_TRACE(testing::Message() << size << "-byte reply, " << cuts.size() + 1 << " segments, " << stray
+                                    << " stray bytes");
+    Bytes answer(size);
+    for (size_t i = 0; i < size; ++i) answer[i] = uint8_t(i * 7 + 1);
     FakePrinter f(addr, sessionScript(), [&](const Packet &p) {
         Bytes r = make(uint16_t(p.word | 0x8000), 0, p.pid, p.sid, answer);
+        r.insert(r.end(), stray, 0xEE);
         std::vector<Bytes> segs;
         size_t at = 0;
         for (size_t c : cuts) {
@@ -426,21 +433,46 @@ void nicCommandInSegments(const char *addr, std::vector<size_t> cuts) {
     ASSERT_TRUE(f.ok());
     TMLXContext *ctx = contextFor(f);
     ASSERT_EQ(TMLX_Session_Start(ctx, kOwner), kStatusOK);
-    uint8_t cmd[5] = {'N', 'C', 'C', 0, 1}, reply[64] = {};
-    uint32_t cmdSize = sizeof cmd, replySize = sizeof reply;
-    ASSERT_EQ(TMLX_NIC_Cmd(ctx, cmd, &cmdSize, reply, &replySize), kStatusOK);
+    uint8_t cmd[5] = {'N', 'C', 'C', 0, 1};
+    Bytes reply(size + 64, 0);
+    uint32_t cmdSize = sizeof cmd, replySize = uint32_t(reply.size());
+    ASSERT_EQ(TMLX_NIC_Cmd(ctx, cmd, &cmdSize, reply.data(), &replySize), kStatusOK);
     EXPECT_EQ(cmdSize, 5u);
     ASSERT_EQ(replySize, answer.size());
-    EXPECT_EQ(0, std::memcmp(reply, answer.data(), answer.size()));
+    EXPECT_TRUE(std::equal(answer.begin(), answer.end(), reply.begin()));
+    EXPECT_EQ(reply[size], 0) << "nothing past the reply is written";
     Packet sent = f.received().back();
     EXPECT_EQ(sent.word, 0x0102);
     EXPECT_EQ(sent.sid, 7);
     EXPECT_EQ(sent.payload, Bytes(cmd, cmd + 5));
+    // Bytes past the declared reply leave the stream out of step: it is closed.
+    EXPECT_EQ(ctx->tcpCont == nullptr, stray > 0);
     TMLXTerm(ctx);
 }
 
-TEST(TmlxExchange, TcpReplyInTwoSegments) { nicCommandInSegments("127.0.21.11", {10}); }
-TEST(TmlxExchange, TcpReplyInThreeSegments) { nicCommandInSegments("127.0.21.12", {7, 20}); }
+TEST(TmlxExchange, TcpReplyInTwoSegments) { nicCommandInSegments("127.0.21.11", 24, {10}); }
+TEST(TmlxExchange, TcpReplyInThreeSegments) { nicCommandInSegments("127.0.21.12", 24, {7, 20}); }
+
+// Replies short and long: whole, with the header alone first, or in several
+// segments; and bytes past the declared reply, in its first read or a later
+// one.
+TEST(TmlxExchange, TcpRepliesShortAndLong) {
+    struct Case {
+        size_t size;
+        std::vector<size_t> cuts;
+        size_t stray;
+    };
+    const Case cases[] = {
+        {0, {}, 0},        {111, {}, 0},      {112, {}, 0},         {2000, {}, 0},  {2000, {16}, 0},
+        {2000, {5, 300}, 0}, {12000, {100}, 0}, {65000, {4000}, 0}, {24, {}, 3},    {111, {}, 1},
+        {2000, {}, 3},     {2000, {40}, 1},
+    };
+    int host = 40;
+    for (const Case &c : cases) {
+        const std::string addr = "127.0.21." + std::to_string(host++);
+        nicCommandInSegments(addr.c_str(), c.size, c.cuts, c.stray);
+    }
+}
 
 TEST(TmlxExchange, SessionCommandRules) {
     FakePrinter f("127.0.21.13", sessionScript(), [](const Packet &p) {
