@@ -43,6 +43,10 @@ int main(int argc, char **argv) {
     // pages their exchanges touched, not also the page of the block's end
     // that a heap block shares with the next.
     mallopt(M_MMAP_THRESHOLD, 24 * 1024);
+    // Eight malloc arenas, not eight per core: every arena keeps free pages
+    // of its own, and the visits' threads spend their time waiting on
+    // printers, not in malloc.
+    mallopt(M_ARENA_MAX, 8);
     GlobalOptions g;
     CLI::App app{"qxnet: find Vorel QX printers and set up their network.\n"
                  "PRINTER is an IPv4 address (reached by unicast), usb:SERIAL, or #N (entry N of a fresh discovery)."};
