@@ -109,6 +109,16 @@ bool isEarlierReply(const udpContRec *ep, const uint8_t *data, uint32_t size, ui
     return age != 0 && age <= used && age <= 0x8000;
 }
 
+// A TMLX reply to a command other than `word` that carries none of the
+// packet IDs `first`..`last` this exchange sent: a late answer to another
+// exchange whose socket had this one's port (a search asks each printer more
+// than once). One with an ID of this exchange is its reply, malformed.
+bool strayReply(const uint8_t *data, uint32_t size, uint16_t word, uint16_t first, uint16_t last) {
+    if (size < kTMLXHeaderSize || std::memcmp(data, kTMLXMagic, 4) != 0) return false;
+    if (uint16_t(getBE16(data + 4) ^ kTMLXReplyBit) == word) return false;
+    return uint16_t(getBE16(data + 8) - first) > uint16_t(last - first);
+}
+
 }  // namespace
 
 extern "C" {
@@ -344,6 +354,7 @@ qxStatus z_TransferUDP(TMLXContext *ctx, uint16_t commandWord, void *reply, uint
                 continue;
             }
             if (s == kStatusOK && kept && isEarlierReply(ep, ctx->buffer, got, firstPacketID)) continue;
+            if (s == kStatusOK && strayReply(ctx->buffer, got, commandWord, firstPacketID, ctx->packetID)) continue;
             if (s == kStatusOK) {
                 ep->received = 1;
                 receivedBytes = got;

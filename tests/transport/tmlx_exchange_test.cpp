@@ -83,6 +83,8 @@ public:
     bool ok() const { return ok_; }
     // Each UDP answer is sent this many times.
     void setCopies(int n) { copies_ = n; }
+    // Sent before the answer to the first datagram.
+    void setBefore(Bytes b) { before_ = std::move(b); }
     uint32_t address() const { return address_; }
     int datagrams() const { return datagrams_.load(); }
     std::vector<Packet> received() {
@@ -110,6 +112,8 @@ private:
                         log_.push_back(p);
                     }
                     int index = datagrams_++;
+                    if (index == 0 && !before_.empty())
+                        sendto(udp_, before_.data(), before_.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
                     if (auto r = udpScript_(p, index))
                         for (int c = 0; c < copies_; c++)
                             sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
@@ -156,6 +160,7 @@ private:
     uint32_t address_ = 0;
     std::atomic<int> datagrams_{0};
     std::atomic<int> copies_{1};
+    Bytes before_;
     std::mutex lock_;
     std::vector<Packet> log_;
     Bytes in_;
@@ -254,6 +259,27 @@ TEST(TmlxExchange, RepliesFromOtherSendersAreIgnored) {
         TMLXTerm(ctx);
     }
     close(stranger);
+}
+
+// The printer's answer to another command, as a search that asked it twice
+// leaves for whichever socket gets the search's port next, is passed over:
+// the command's own reply is taken, with no resend. An answer of another
+// command with the command's own packet ID is its reply, refused.
+TEST(TmlxExchange, RepliesToAnotherCommandArePassedOver) {
+    for (bool ownID : {false, true}) {
+        SCOPED_TRACE(ownID ? "the command's packet ID" : "another packet ID");
+        FakePrinter f(ownID ? "127.0.21.9" : "127.0.21.8", answerFrom(0, {'o', 'k'}));
+        ASSERT_TRUE(f.ok());
+        TMLXContext *ctx = contextFor(f, 2000);
+        const uint16_t id = ownID ? ctx->packetID : uint16_t(ctx->packetID + 0x4000);
+        f.setBefore(make(0x8101, 0, id, 0, Bytes(24, 0)));  // a NIC information reply
+        uint8_t data[1] = {1}, out[16];
+        uint32_t dataSize = 1, outSize = sizeof out;
+        EXPECT_EQ(TMLX_Echo(ctx, data, &dataSize, out, &outSize), ownID ? kStatusReject : kStatusOK);
+        if (!ownID) EXPECT_EQ(outSize, 2u);
+        EXPECT_EQ(f.datagrams(), 1);
+        TMLXTerm(ctx);
+    }
 }
 
 // The context keeps one UDP socket for its commands. A printer that answers
