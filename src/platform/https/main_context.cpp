@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+
 namespace qx::platform::https {
 
 class Context {
@@ -20,15 +22,29 @@ std::shared_ptr<Context> threadDefaultContext() {
     return std::make_shared<Context>(g_main_context_ref_thread_default());
 }
 
+// A call handed to a context's thread. GLib orders the hand-over with locks
+// of its own that ThreadSanitizer cannot see; the flag shows it that the
+// call was made before it runs.
+struct Call {
+    std::function<void()> fn;
+    std::atomic<bool> posted{false};
+};
+
 void invoke(const std::shared_ptr<Context> &context, std::function<void()> fn) {
+    auto *call = new Call{std::move(fn)};
+    call->posted.store(true, std::memory_order_release);
     g_main_context_invoke_full(
         context->context, G_PRIORITY_DEFAULT,
         [](gpointer data) {
-            (*static_cast<std::function<void()> *>(data))();
+            auto *c = static_cast<Call *>(data);
+            if (c->posted.load(std::memory_order_acquire)) c->fn();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+        call, [](gpointer data) {
+            auto *c = static_cast<Call *>(data);
+            (void)c->posted.load(std::memory_order_acquire);  // also when it never ran
+            delete c;
+        });
 }
 
 bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
