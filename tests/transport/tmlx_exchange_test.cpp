@@ -84,7 +84,10 @@ public:
     // Each UDP answer is sent this many times.
     void setCopies(int n) { copies_ = n; }
     // Sent before the answer to the first datagram.
-    void setBefore(Bytes b) { before_ = std::move(b); }
+    void setBefore(Bytes b) {
+        std::lock_guard l(lock_);
+        before_ = std::move(b);
+    }
     uint32_t address() const { return address_; }
     int datagrams() const { return datagrams_.load(); }
     std::vector<Packet> received() {
@@ -112,8 +115,13 @@ private:
                         log_.push_back(p);
                     }
                     int index = datagrams_++;
-                    if (index == 0 && !before_.empty())
-                        sendto(udp_, before_.data(), before_.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+                    Bytes before;
+                    if (index == 0) {
+                        std::lock_guard l(lock_);
+                        before = before_;
+                    }
+                    if (!before.empty())
+                        sendto(udp_, before.data(), before.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
                     if (auto r = udpScript_(p, index))
                         for (int c = 0; c < copies_; c++)
                             sendto(udp_, r->data(), r->size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
